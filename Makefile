@@ -1,0 +1,67 @@
+# Two commands do everything on a fresh Debian 12 machine:
+#   make run    builds and starts the sample (headless when there is no display)
+#   make test   builds and runs every test
+# Beside them: make sanitize, make fuzz, make fuzz-smoke, make bench.
+
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+PACKAGES   := cmake ninja-build pkg-config g++ clang libclang-rt-14-dev \
+              libsdl2-dev libsdl2-mixer-dev libepoxy-dev libgl-dev libegl-dev \
+              libgl1-mesa-dri libegl-mesa0 libstb-dev libfreetype-dev libfontconfig-dev \
+              fonts-ipafont-mincho fonts-liberation2 timgm6mb-soundfont libassimp-dev \
+              nlohmann-json3-dev libgtest-dev libbenchmark-dev
+SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+FUZZ_RUNS  ?= 2000
+
+.PHONY: deps configure build run test sanitize fuzz fuzz-smoke bench clean
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+configure: deps
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -z "$$KX_HEADLESS" ]; then \
+	  cd $(BUILD) && ./kx_sample; \
+	else \
+	  echo "No display: running the sample headless for 300 frames"; \
+	  cd $(BUILD) && KX_HEADLESS=1 KX_FRAMES=300 KX_SCREENSHOT=$(CURDIR)/$(BUILD)/sample.png ./kx_sample; \
+	  echo "Screenshot: $(CURDIR)/$(BUILD)/sample.png"; \
+	  echo "Log:        $(CURDIR)/$(BUILD)/_Log.txt"; \
+	fi
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	@[ -f $(BUILD)-asan/build.ninja ] || cmake -S . -B $(BUILD)-asan -G Ninja -DKX_SANITIZE=ON -DKX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	@[ -f $(BUILD)-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja -DKX_FUZZ=ON -DKX_TESTS=OFF -DKX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+
+# Each fuzz target over its corpus folder (fuzz/corpus/NAME) for a bounded number of inputs.
+fuzz-smoke: fuzz
+	@set -e; for f in $(BUILD)-fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; name=$${f##*/fuzz_}; corpus=fuzz/corpus/$$name; \
+	  mkdir -p $(BUILD)-fuzz/corpus-$$name; \
+	  echo "== $$name"; \
+	  KX_HEADLESS=1 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 \
+	    $$f -runs=$(FUZZ_RUNS) -max_len=65536 $(BUILD)-fuzz/corpus-$$name $$( [ -d $$corpus ] && echo $$corpus ) ; \
+	done
+
+bench: build
+	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && KX_HEADLESS=1 SDL_VIDEODRIVER=offscreen $$b; done; true
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

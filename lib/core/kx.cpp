@@ -1,0 +1,37 @@
+// The library object: construction with every default, and the release of
+// everything at program exit in a fixed order.
+#include "kx.h"
+
+LIBRARY KX;
+
+KxCore::KxCore() {
+  std::snprintf(versionText_, sizeof versionText_, "%4.4lf", LibVersion);
+}
+
+LIBRARY::LIBRARY() {
+  // The background loader runs from the start; it only works when loads are
+  // queued. The eight thread slots are built but not started.
+  LibDataLoader_Start();
+  ThreadSlots_Build();
+  CPU_PossessionSet(false);
+  V_SyncSet(true);  // no window yet: only the flag is stored
+}
+
+LIBRARY::~LIBRARY() { LibShutdown(); }
+
+void LIBRARY::LibShutdown() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // Music and sound first.
+  Music_Shutdown();
+  Sound_Shutdown();
+  // Worker thread slots.
+  Thread_StopAll();
+  // Tables of the later facilities release here in their order: model load
+  // cache and null texture; maps; effects; Obj2; bones, models, instances,
+  // images; scratch buffers and DebugFont.
+  Device_Shutdown();
+  // The loader stops last; the loader lock outlives it.
+  LibDataLoader_End();
+}

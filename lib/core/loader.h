@@ -1,0 +1,75 @@
+// The background loader thread (LibDataLoader) with its queue and lock, and
+// the eight general thread slots.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace KX_Lib {
+
+struct LOAD_REQUEST {
+  int32_t handle = -1;        // index in the model table
+  char folder[256] = {};
+  char file[256] = {};
+  char path[512] = {};        // folder and file joined by a separator
+};
+
+struct THREAD_SLOT {
+  uint16_t enable = 1;
+  std::atomic<int> state{0};  // 0 not started, 1 running, 2 stop requested, 3 stopped
+  std::thread thread;
+  uint16_t number = 0;
+  std::atomic<uint32_t> loopCount{0};
+  uint32_t highest = 0;
+  std::atomic<uint32_t> lastLoops{0};
+};
+
+}  // namespace KX_Lib
+
+class KxLoader {
+ public:
+  using LoadRoutine = std::function<void(const KX_Lib::LOAD_REQUEST&)>;
+
+  void LibDataLoader_Start();
+  bool LibDataLoader_Request(int handle, const char* folder, const char* file);
+  int LibDataLoader_Count();
+  void LibDataLoader_End();
+  void LibDataLoader_Suspend();
+  void LibDataLoader_Resume();
+  // What loads one request. The model table installs its loader; tests may
+  // put their own.
+  void LibDataLoader_SetRoutine(LoadRoutine routine);
+  int LibDataLoader_State() const { return loaderState_; }
+
+  void Thread_Start(int slot, int number);
+  void Thread_Stop(int slot);
+  void Thread_StopAll();
+  const KX_Lib::THREAD_SLOT& Thread_Slot(int slot) const { return slots_[size_t(slot)]; }
+
+  // The loader lock: guards the queue and the table releases that must not
+  // overlap a load. Recursive, as a critical section is.
+  std::recursive_mutex LoaderLock;
+
+  // Waits (polling every millisecond) until the queue is empty. Callers
+  // then take LoaderLock before freeing tables the loader writes into.
+  void LibDataLoader_WaitIdle();
+
+ protected:
+  void ThreadSlots_Build();
+
+ private:
+  void LoaderThread();
+  void SlotThread(int slot);
+
+  std::deque<KX_Lib::LOAD_REQUEST> queue_;
+  std::atomic<int> loaderState_{0};
+  std::atomic<bool> suspended_{false};
+  std::thread loaderThread_;
+  LoadRoutine routine_;
+  std::mutex routineLock_;
+  std::vector<KX_Lib::THREAD_SLOT> slots_ = std::vector<KX_Lib::THREAD_SLOT>(8);
+};

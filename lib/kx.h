@@ -1,0 +1,61 @@
+// KX: the library object. Every public operation of the library is a member
+// of the one global object `KX` (class LIBRARY). Each facility keeps its
+// members in its own class, declared in its own header; LIBRARY joins them,
+// so a game calls KX.Image_Load, KX.Sound_Play, ... on one object.
+//
+// Facilities reach each other through the global `KX`.
+#pragma once
+
+#include "core/core.h"
+#include "diag/log.h"
+#include "diag/files.h"
+#include "core/loader.h"
+#include "device/device_framework.h"
+#include "sound/sound.h"
+#include "sound/music.h"
+
+class LIBRARY : public KxLog,
+                public KxFiles,
+                public KxCore,
+                public KxLoader,
+                public KxDevice,
+                public KxSound,
+                public KxMusic {
+ public:
+  LIBRARY();
+  ~LIBRARY();
+  LIBRARY(const LIBRARY&) = delete;
+  LIBRARY& operator=(const LIBRARY&) = delete;
+
+  // Releases everything in the shut-down order. Runs from the destructor;
+  // safe to call more than once.
+  void LibShutdown();
+
+  // ------------------------------------------------------------------------
+  // Where the facilities meet start-up and the frame loop (frame_hooks.cpp).
+  // Each calls, in its fixed order, whatever facilities this build has.
+
+  void Init_AfterFolders();       // null texture, model buffers
+  void Init_Sound();              // music system, then the sound device
+  void Init_Fonts();              // the library's text fonts
+  void Loader_Poll();             // mark background loads that completed
+  void Frame_UpdateAnimations();  // one step of every animation clock
+  void Frame_ReleaseModels();     // deferred model releases
+  void Frame_PoseAll();           // once per pass: poses and skinning
+  void Frame_RemoveReleased();    // deferred removal of animated objects
+  void Frame_PrepareScene();      // effect transforms, 3D visibility, draw lists
+  void Frame_DefaultStates();     // the default render states of the frame
+  void Frame_Draw3DPasses();      // KXO objects, models, shadows
+  void Frame_DrawEffects();       // effect instances in 3D
+  void Frame_Draw2DPass();        // the 2D pass (the game's App_Draw is called there)
+  void Frame_WindowSizeChanged(); // after every window size update
+  void Frame_WindowClosing();     // WM_CLOSE, after the device is released
+  bool Media_VideoPlaying();      // a video in the media window stops the frame
+  int AVI_FrameRate();            // frames per second of a running recording, else 0
+  void AVI_CaptureFrame();        // appends the presented frame while recording
+  void Shader_Prepare();          // makes the shader resources on first use
+  void Shader_Draw3D();           // the shader 3D pass
+  void Device_SettingsDialog();   // the device settings dialog
+};
+
+extern LIBRARY KX;

@@ -1,0 +1,31 @@
+// kxtool: the command line over the library's readers, writers, renderer and
+// players. Each file format registers its own handlers for the verbs it
+// supports (info, convert, render, play), keyed by file extension, from its
+// own source file in this folder:
+//
+//   static const kxtool::Registration reg{"info", {"kxa"}, &InfoKxa};
+//
+// A handler gets the arguments after the verb (the file first) and returns
+// the process exit status: 0 success, 1 the library refused the file (with
+// its message on stderr), 2 a usage error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kxtool {
+
+using Handler = int (*)(const std::vector<std::string>& args);
+
+struct Registration {
+  Registration(const char* verb, std::vector<std::string> extensions, Handler handler);
+};
+
+// Lower-case extension of a path without the dot ("" when none).
+std::string Extension(const std::string& path);
+// Value of "--name VALUE" in args, or fallback.
+std::string Option(const std::vector<std::string>& args, const std::string& name, const std::string& fallback = "");
+// Prints a JSON value as text with quotes and escapes.
+std::string JsonString(const std::string& s);
+
+}  // namespace kxtool

@@ -1,0 +1,108 @@
+// kxtool: info, convert, render and play over the library.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kx.h"
+#include "kxtool.h"
+
+namespace kxtool {
+
+namespace {
+using Table = std::map<std::string, std::map<std::string, Handler>>;
+Table& Handlers() {
+  static Table table;
+  return table;
+}
+}  // namespace
+
+Registration::Registration(const char* verb, std::vector<std::string> extensions, Handler handler) {
+  for (auto& e : extensions) Handlers()[verb][e] = handler;
+}
+
+std::string Extension(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string e = path.substr(dot + 1);
+  for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+std::string Option(const std::vector<std::string>& args, const std::string& name, const std::string& fallback) {
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return args[i + 1];
+  return fallback;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace kxtool
+
+static void Usage() {
+  std::fprintf(stderr,
+               "usage: kxtool --version\n"
+               "       kxtool info FILE\n"
+               "       kxtool convert IN OUT\n"
+               "       kxtool render FILE OUT.png [--frame N] [--motion M]\n"
+               "       kxtool play FILE [--seconds S]\n");
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    Usage();
+    return 2;
+  }
+  if (args[0] == "--version" || args[0] == "version") {
+    std::printf("kxtool %s\n", KX.LibVersionText());
+    return 0;
+  }
+  if (args[0] == "--help" || args[0] == "-h") {
+    Usage();
+    return 0;
+  }
+  const std::string verb = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  auto& table = kxtool::Handlers();
+  auto v = table.find(verb);
+  if (v == table.end() && verb != "info" && verb != "convert" && verb != "render" && verb != "play") {
+    std::fprintf(stderr, "kxtool: unknown command '%s'\n", verb.c_str());
+    Usage();
+    return 2;
+  }
+  if (rest.empty()) {
+    Usage();
+    return 2;
+  }
+  std::string ext = kxtool::Extension(rest[0]);
+  if (v == table.end() || !v->second.count(ext)) {
+    std::fprintf(stderr, "kxtool %s: %s: no reader for files of this kind%s%s\n", verb.c_str(), rest[0].c_str(),
+                 ext.empty() ? "" : " (.", ext.empty() ? "" : (ext + ")").c_str());
+    return 1;
+  }
+  return v->second.at(ext)(rest);
+}
