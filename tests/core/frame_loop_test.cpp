@@ -122,10 +122,10 @@ TEST(FrameTimer, CommandsOnAFakeClock) {
   EXPECT_FLOAT_EQ(KX.FrameTimer(5), 1.25f);
   KX.FrameTimer(3);
   EXPECT_FLOAT_EQ(KX.FrameTimer(5), 1.35f);
-  // Started again: the stopped time is not counted.
+  // Started again: the stopped time is not counted, the advance is.
   KX.FrameTimer(1);
   Clock_Advance(1.0);
-  EXPECT_NEAR(KX.FrameTimer(5), 2.25f, 1e-5);
+  EXPECT_NEAR(KX.FrameTimer(5), 2.35f, 1e-5);   // the advanced tenth stays
   EXPECT_GT(KX.FrameTimer(4), 0.0f);
   EXPECT_EQ(KX.FrameTimer(7), -1.0f);
   EXPECT_EQ(KX.FrameTimer(-1), -1.0f);

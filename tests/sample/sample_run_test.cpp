@@ -23,7 +23,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-int Run(const TempDir& dir, const std::string& env) {
+int RunSample(const TempDir& dir, const std::string& env) {
   std::string cmd = "cd '" + dir.path() + "' && env KX_HEADLESS=1 KX_FIXED_STEP=1 KX_SEED=1 " + env +
                     " ./kx_sample > stdout.txt 2> stderr.txt";
   int rc = std::system(cmd.c_str());
@@ -39,7 +39,7 @@ void Install(const TempDir& dir) {
 TEST(Sample, HeadlessRunLeavesAScreenshotAndTheLog) {
   TempDir dir;
   Install(dir);
-  ASSERT_EQ(Run(dir, "KX_FRAMES=5 KX_SCREENSHOT=" + (dir / "shot.png")), 0) << TempDir::Read(dir / "stderr.txt");
+  ASSERT_EQ(RunSample(dir, "KX_FRAMES=5 KX_SCREENSHOT=" + (dir / "shot.png")), 0) << TempDir::Read(dir / "stderr.txt");
   EXPECT_TRUE(fs::exists(dir / "shot.png"));
   std::vector<std::string> log = Lines(TempDir::Read(dir / "_Log.txt"));
   ASSERT_FALSE(log.empty());
@@ -68,6 +68,6 @@ TEST(Sample, HeadlessRunLeavesAScreenshotAndTheLog) {
 TEST(Sample, StartsWithoutItsDataFolder) {
   TempDir dir;
   fs::copy_file(std::string(KX_BINARY_DIR) + "/kx_sample", dir / "kx_sample");
-  EXPECT_EQ(Run(dir, "KX_FRAMES=2"), 0) << TempDir::Read(dir / "stderr.txt");
+  EXPECT_EQ(RunSample(dir, "KX_FRAMES=2"), 0) << TempDir::Read(dir / "stderr.txt");
   EXPECT_NE(TempDir::Read(dir / "_Log.txt").find("KX.LibInit() 初期化 終了"), std::string::npos);
 }
