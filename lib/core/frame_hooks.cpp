@@ -3,32 +3,45 @@
 // build does not have yet simply has no line here.
 #include "kx.h"
 
-void LIBRARY::Init_AfterFolders() {}
+void LIBRARY::Init_AfterFolders() {
+  NullTexture_Load();
+}
 
 void LIBRARY::Init_Sound() {}
 
-void LIBRARY::Init_Fonts() {}
+void LIBRARY::Init_Fonts() {
+  // The text font at size 1; this also sets the screen scale of 2D drawing.
+  Text_FontCreate(1.0f);
+}
 
-void LIBRARY::Loader_Poll() {}
+void LIBRARY::Loader_Poll() { Model3_ReadyPoll(); }
 
 void LIBRARY::Frame_UpdateAnimations() {
   // movie, Obj2 frame counters, KXB objects, effect instances, KXO objects,
   // 3D object motion clocks.
+  Obj2_Tick();
+  KXB_AnimateAll();
+  KXO_AnimateAll();
+  Chara_AnimateAll();
 }
 
-void LIBRARY::Frame_ReleaseModels() {}
+void LIBRARY::Frame_ReleaseModels() { Model3_FrameRelease(); }
 
 void LIBRARY::Frame_PoseAll() {
   // Obj2 objects, KXB objects and part transforms, then 3D poses.
+  Obj2_UpdateAll();
+  KXB_FrameAll();
+  KXO_FrameAll();
+  Chara_PoseAll();
 }
 
-void LIBRARY::Frame_RemoveReleased() {}
+void LIBRARY::Frame_RemoveReleased() { Obj2_RemoveReleased(); }
 
 void LIBRARY::Frame_PrepareScene() {
   // effect transforms, 3D object visibility, the renderer's draw lists.
 }
 
-void LIBRARY::Frame_DefaultStates() {}
+void LIBRARY::Frame_DefaultStates() { Draw_DefaultStates(); }
 
 void LIBRARY::Frame_Draw3DPasses() {
   // KXO objects, the renderer's flush, blob/planar/stencil shadows.
@@ -37,12 +50,27 @@ void LIBRARY::Frame_Draw3DPasses() {
 void LIBRARY::Frame_DrawEffects() {}
 
 void LIBRARY::Frame_Draw2DPass() {
-  if (App_Draw) App_Draw();
+  // Draws the 2D objects, calls App_Draw, flushes the text and draws the fade.
+  Draw_Pass2D();
 }
+
+void LIBRARY::Frame_Draw2DObjects() {
+  // bone-animated sprites, Obj2 objects, the image items of a playing movie.
+  KXB_DrawAll();
+  Obj2_DrawAll();
+}
+
+void LIBRARY::Frame_Draw2DEffects() {}
+
+void LIBRARY::Frame_DrawMovieCaptions() {}
 
 void LIBRARY::Frame_WindowSizeChanged() {}
 
-void LIBRARY::Frame_WindowClosing() {}
+void LIBRARY::Frame_WindowClosing() {
+  DebugFont.FontTexture_ReleaseBuffers();
+  DebugFont.FontTexture_ReleaseTexture();
+  Text_FontRelease();
+}
 
 bool LIBRARY::Media_VideoPlaying() { return false; }
 

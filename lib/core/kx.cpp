@@ -31,6 +31,19 @@ void LIBRARY::LibShutdown() {
   // Tables of the later facilities release here in their order: model load
   // cache and null texture; maps; effects; Obj2; bones, models, instances,
   // images; scratch buffers and DebugFont.
+  ModelLoadCache.clear();
+  NullTexture_Release();
+  Map2_Shutdown();
+  KXL_ReleaseAll();
+  Obj2_ReleaseAll();
+  KXB_ReleaseAll();
+  KXO_ReleaseAll();
+  Model3_ReleaseAll();
+  Chara_DeleteAll();
+  Image_ReleaseAll();
+  DebugFont.FontTexture_ReleaseBuffers();
+  DebugFont.FontTexture_ReleaseTexture();
+  Text_FontRelease();
   Device_Shutdown();
   // The loader stops last; the loader lock outlives it.
   LibDataLoader_End();

@@ -1,0 +1,204 @@
+// N rotated images per frame through Image_DrawRotate (one quad per image,
+// merged by the device), beside the same quads drawn by plain OpenGL as one
+// batch: one buffer upload and one draw call per frame. Both compute the
+// same rotation per quad, render into the device's framebuffer and finish
+// the frame (glFinish), so the ratio of items per second is the library's
+// cost over the least a renderer could do.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "diag/binary_reader.h"
+#include "kx.h"
+
+namespace {
+
+struct Setup {
+  int image64 = -1, image8 = -1;
+  bool ok = false;
+  Setup() {
+    setenv("KX_HEADLESS", "1", 1);
+    setenv("KX_LOG_QUIET", "1", 1);
+    setenv("KX_SEED", "1", 1);
+    Headless_Reload();
+    KX.LogWindow_Create();
+    if (!KX.LibInit(nullptr)) return;
+    image64 = Load(64);
+    image8 = Load(8);
+    ok = image64 >= 0 && image8 >= 0;
+  }
+  static int Load(int side) {
+    BinaryWriter w;
+    w.u32(0);
+    w.u32(0);
+    w.i32(side);
+    w.i32(side);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) w.u32(0xFF000000u | uint32_t(x * 255 / side) << 16 | uint32_t(y * 255 / side) << 8);
+    std::string path = "/tmp/kx_bench_" + std::to_string(side) + ".kxi";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return -1;
+    std::fwrite(w.buffer().data(), 1, w.buffer().size(), f);
+    std::fclose(f);
+    return KX.Image_Load(path.c_str());
+  }
+};
+
+Setup& S() {
+  static Setup s;
+  return s;
+}
+
+void FinishFrame(IDirect3DDevice9* dev) {
+  D3D9_Flush(dev);
+  D3D9_MakeCurrent(dev);
+  glFinish();
+  dev->Present(nullptr, nullptr, nullptr, nullptr);
+}
+
+void BM_Library_ImageDrawRotate(benchmark::State& state) {
+  if (!S().ok) return state.SkipWithError("library did not start");
+  const int n = int(state.range(0));
+  const IMAGE_HANDLE image = state.range(1) == 64 ? S().image64 : S().image8;
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  float t = 0;
+  for (auto _ : state) {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF404080, 1.0f, 0);
+    dev->BeginScene();
+    KX.Draw_DefaultStates();
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
+    for (int i = 0; i < n; ++i)
+      image.Image_DrawRotate(40 + (i * 37) % 1200, 40 + (i * 53) % 640, double(t + float(i)), 255, 255, 255, 255);
+    dev->EndScene();
+    FinishFrame(dev);
+    t += 1.0f;
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// ---------------------------------------------------------------- plain OpenGL
+
+const char* kVS = R"(#version 330 core
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec4 color;
+layout(location = 2) in vec2 uv;
+uniform vec2 size;
+out vec4 vColor;
+out vec2 vUV;
+void main() {
+  gl_Position = vec4(pos.x / size.x * 2.0 - 1.0, 1.0 - pos.y / size.y * 2.0, 0.0, 1.0);
+  vColor = color;
+  vUV = uv;
+})";
+const char* kFS = R"(#version 330 core
+in vec4 vColor;
+in vec2 vUV;
+uniform sampler2D tex;
+out vec4 frag;
+void main() { frag = texture(tex, vUV) * vColor; })";
+
+struct RawGL {
+  GLuint program = 0, vao = 0, vbo = 0, tex = 0;
+  GLint sizeLoc = -1;
+  void Init(int side) {
+    auto compile = [](GLenum type, const char* src) {
+      GLuint s = glCreateShader(type);
+      glShaderSource(s, 1, &src, nullptr);
+      glCompileShader(s);
+      return s;
+    };
+    program = glCreateProgram();
+    glAttachShader(program, compile(GL_VERTEX_SHADER, kVS));
+    glAttachShader(program, compile(GL_FRAGMENT_SHADER, kFS));
+    glLinkProgram(program);
+    sizeLoc = glGetUniformLocation(program, "size");
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 20, nullptr);
+    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 20, reinterpret_cast<void*>(8));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glEnableVertexAttribArray(2);
+    std::vector<uint32_t> px(size_t(side) * side, 0xFFFFFFFFu);
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindVertexArray(0);
+  }
+};
+
+void BM_RawGL_Batch(benchmark::State& state) {
+  if (!S().ok) return state.SkipWithError("library did not start");
+  const int n = int(state.range(0));
+  const int side = int(state.range(1));
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  D3D9_MakeCurrent(dev);
+  static RawGL gl64, gl8;
+  RawGL& gl = side == 64 ? gl64 : gl8;
+  if (!gl.program) gl.Init(side);
+  struct V {
+    float x, y;
+    uint32_t c;
+    float u, v;
+  };
+  std::vector<V> verts(size_t(n) * 6);
+  float t = 0;
+  for (auto _ : state) {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF404080, 1.0f, 0);
+    D3D9_Flush(dev);
+    D3D9_MakeCurrent(dev);
+    const double hw = side * 0.5, hh = side * 0.5;
+    for (int i = 0; i < n; ++i) {
+      const double th = -6.283185308 / (360.0 / double(t + float(i)));
+      const double c = std::cos(th), s = std::sin(th);
+      const float cx = float(40 + (i * 37) % 1200), cy = float(40 + (i * 53) % 640);
+      const double dx[4] = {-hw, hw, hw, -hw}, dy[4] = {-hh, -hh, hh, hh};
+      const float uu[4] = {0.01f, 0.99f, 0.99f, 0.01f}, vv[4] = {0.01f, 0.01f, 0.99f, 0.99f};
+      V q[4];
+      for (int k = 0; k < 4; ++k)
+        q[k] = V{cx + float(int(dx[k] * c + dy[k] * s)), cy + float(int(dy[k] * c - dx[k] * s)), 0xFFFFFFFFu, uu[k], vv[k]};
+      V* o = &verts[size_t(i) * 6];
+      o[0] = q[0]; o[1] = q[1]; o[2] = q[2]; o[3] = q[0]; o[4] = q[2]; o[5] = q[3];
+    }
+    glUseProgram(gl.program);
+    glUniform2f(gl.sizeLoc, float(KX.WindowWidth), float(KX.WindowHeight));
+    glBindVertexArray(gl.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, gl.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(verts.size() * sizeof(V)), verts.data(), GL_STREAM_DRAW);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, gl.tex);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(verts.size()));
+    glBindVertexArray(0);
+    D3D9_GLStateInvalidated(dev);
+    glFinish();
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    t += 1.0f;
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int side : {64, 8})
+    for (int n : {1000, 10000}) b->Args({n, side});
+  b->ArgNames({"n", "side"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Library_ImageDrawRotate)->Apply(Sizes);
+BENCHMARK(BM_RawGL_Batch)->Apply(Sizes);
+
+}  // namespace
