@@ -169,7 +169,7 @@ class KxCore {
 
  private:
   char versionText_[32] = {};
-  bool clockRestart_ = false;
+  std::atomic<bool> clockRestart_{false};   // requested from the loader thread too
   LONGLONG clockFreq_ = 0, clockOrigin_ = 0;
   unsigned randomState_ = 1;
   // FrameTimer state
