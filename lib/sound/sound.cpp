@@ -1,0 +1,244 @@
+// Sound effects. See sound.h.
+#include "sound/sound.h"
+
+#include <cstring>
+
+#include "diag/binary_reader.h"
+#include "diag/resolve.h"
+#include "kx.h"
+
+using KX_Lib::SOUND_DATA;
+using KX_Lib::SOUND_DEVICE;
+
+namespace {
+
+// The buffer description the library has always used for its voices:
+// global focus, volume, pan and frequency control, mixed in software.
+constexpr DWORD kVoiceFlags =
+    DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY | DSBCAPS_LOCSOFTWARE;
+constexpr DWORD kPrimaryFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_STATIC | DSBCAPS_GLOBALFOCUS;
+constexpr DWORD kBufferDescSize = 36;   // the record's size as Windows programs pass it
+
+bool LooksLikeChunkId(const uint8_t* p, size_t left) {
+  if (left < 4) return false;
+  for (int i = 0; i < 4; ++i)
+    if (p[i] < 0x20 || p[i] > 0x7E) return false;
+  return true;
+}
+
+// A format the voices can play. DirectSound would refuse the others only
+// when the sound is played, and silently; refusing them at load says why.
+bool FormatPlayable(const WAVEFORMATEX& f) {
+  return (f.nChannels == 1 || f.nChannels == 2) && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) &&
+         f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 && f.nSamplesPerSec >= DSBFREQUENCY_MIN &&
+         f.nSamplesPerSec <= DSBFREQUENCY_MAX;
+}
+
+}  // namespace
+
+KxSound::~KxSound() { Sound_Shutdown(); }
+
+WaveParse KxSound::Wave_Parse(const uint8_t* image, size_t size, SOUND_DATA& record, WAVEFORMATEX* refused) {
+  BinaryReader r(image, size);
+  char riff[4], wave[4];
+  r.bytes(riff, 4);
+  r.u32();   // the RIFF size is not trusted: the chunks are walked to the end of the image
+  r.bytes(wave, 4);
+  if (!r.ok() || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(wave, "WAVE", 4) != 0) return WaveParse::NotWave;
+
+  WAVEFORMATEX format{};
+  while (r.remaining() >= 8) {
+    char id[4];
+    r.bytes(id, 4);
+    const uint32_t chunkSize = r.u32();
+    const size_t body = r.pos();
+    const size_t left = r.remaining();
+
+    // Any "fmt" chunk counts, whatever its fourth character; a later one
+    // overrides an earlier one. The format tag is not read: every sound is
+    // played as PCM.
+    if (std::memcmp(id, "fmt", 3) == 0) {
+      if (chunkSize < 16 || left < 16) return WaveParse::BrokenFormat;
+      BinaryReader f(image + body, 16);
+      f.u16();
+      format.nChannels = f.u16();
+      format.nSamplesPerSec = f.u32();
+      format.nAvgBytesPerSec = f.u32();
+      format.nBlockAlign = f.u16();
+      format.wBitsPerSample = f.u16();
+    } else if (std::memcmp(id, "data", 4) == 0) {
+      if (!FormatPlayable(format)) {
+        if (refused) *refused = format;
+        return WaveParse::Unplayable;
+      }
+      // A data chunk that claims more than the file holds (a truncated
+      // recording) keeps the samples that are there.
+      const size_t bytes = chunkSize < left ? chunkSize : left;
+      auto samples = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes ? bytes : 1]);
+      if (!samples) return WaveParse::NoData;
+      if (bytes) std::memcpy(samples.get(), image + body, bytes);
+      record.Format = format;
+      record.Format.wFormatTag = WAVE_FORMAT_PCM;
+      record.Format.cbSize = 0;
+      record.DataSize = DWORD(bytes);
+      record.Samples = std::move(samples);
+      return WaveParse::Ok;
+    }
+
+    if (chunkSize > left) break;   // runs past the end: no data chunk can follow
+    r.skip(chunkSize);
+    // RIFF pads odd chunks to an even size, but some writers leave the pad
+    // out; take the pad unless only the unpadded position holds a chunk.
+    if (chunkSize & 1) {
+      const size_t at = r.pos();
+      const bool unpadded = LooksLikeChunkId(image + at, size - at);
+      const bool padded = at + 1 <= size && LooksLikeChunkId(image + at + 1, size - at - 1);
+      if (!(unpadded && !padded)) r.skip(1);
+    }
+  }
+  return WaveParse::NoData;
+}
+
+void KxSound::Sound_DeviceCreate(HWND window) {
+  if (SoundDevice) Sound_DeviceRelease();
+  SoundDevice = std::make_unique<SOUND_DEVICE>();
+  SoundDevice->Window = window;
+  if (DirectSoundCreate(nullptr, &DirectSound, nullptr) < 0) {
+    DirectSound = nullptr;
+    KX.LogPrint("*** Init Error *** サウンドデバイスを作成できませんでした。効果音は鳴りません。");
+    return;
+  }
+  DirectSound->SetCooperativeLevel(window, DSSCL_NORMAL);
+  DSBUFFERDESC desc{};
+  desc.dwSize = kBufferDescSize;
+  desc.dwFlags = kPrimaryFlags;
+  if (DirectSound->CreateSoundBuffer(&desc, &SoundPrimaryBuffer, nullptr) >= 0) SoundDevice->Initialized = 1;
+
+  // Without an output device everything above still works and the sound
+  // table behaves as usual; only nothing is heard.
+  const AudioOutputInfo out = Audio_Output();
+  if (out.opened && out.driver == "dummy")
+    KX.LogPrint("サウンド出力 dummy %dHz: 音は出ません (ヘッドレス)", out.frequency);
+  else if (out.opened)
+    KX.LogPrint("サウンド出力 %s %dHz", out.driver.c_str(), out.frequency);
+  else
+    KX.LogPrint("サウンド出力なし: 音は出ません (%s)", out.error.c_str());
+}
+
+void KxSound::Sound_DeviceRelease() {
+  for (auto& voice : SoundVoices) {
+    if (voice) voice->Release();
+    voice = nullptr;
+  }
+  if (SoundPrimaryBuffer) SoundPrimaryBuffer->Release();
+  SoundPrimaryBuffer = nullptr;
+  if (DirectSound) DirectSound->Release();
+  DirectSound = nullptr;
+  if (SoundDevice) SoundDevice->Initialized = 0;
+  SoundDevice.reset();
+}
+
+int KxSound::Sound_Load(const char* path) {
+  if (!DirectSound || !path) return -1;
+  std::vector<uint8_t> image;
+  if (!File_ReadAll(path, image)) {
+    KX.LogPrint("*** ERROR *** %s Loadできませんでした。", path);
+    return -1;
+  }
+  auto record = std::make_unique<SOUND_DATA>();
+  WAVEFORMATEX f{};
+  const WaveParse result = Wave_Parse(image.data(), image.size(), *record, &f);
+  if (result == WaveParse::Unplayable) {
+    KX.LogPrint("*** Load Error *** %s は再生できない形式です (%dch %dbit ブロック%d %luHz)", path, f.nChannels,
+                f.wBitsPerSample, f.nBlockAlign, (unsigned long)f.nSamplesPerSec);
+  }
+  if (result != WaveParse::Ok) return -1;
+
+  for (size_t i = 0; i < SoundTable.size(); ++i) {
+    if (!SoundTable[i]) {
+      SoundTable[i] = std::move(record);
+      return int(i);
+    }
+  }
+  SoundTable.push_back(std::move(record));
+  return int(SoundTable.size() - 1);
+}
+
+bool KxSound::Sound_Play(int handle, BYTE loop) {
+  if (handle < 0 || size_t(handle) >= SoundTable.size() || !SoundTable[size_t(handle)]) return false;
+  const SOUND_DATA& sound = *SoundTable[size_t(handle)];
+
+  int voice = 0;
+  if (!loop) {
+    if (++SoundOneShotVoice >= SOUND_VOICES) SoundOneShotVoice = 1;
+    voice = SoundOneShotVoice;
+  }
+  IDirectSoundBuffer*& buffer = SoundVoices[voice];
+  if (buffer) {
+    buffer->Stop();
+    buffer->Release();
+    buffer = nullptr;
+  }
+  if (!DirectSound) return true;
+
+  DSBUFFERDESC desc{};
+  desc.dwSize = kBufferDescSize;
+  desc.dwFlags = kVoiceFlags;
+  desc.dwBufferBytes = sound.DataSize;
+  desc.lpwfxFormat = &sound.Format;
+  // A buffer DirectSound will not make (a sound under four bytes) plays
+  // nothing and reports nothing, as it always has.
+  if (DirectSound->CreateSoundBuffer(&desc, &buffer, nullptr) < 0) {
+    buffer = nullptr;
+    return true;
+  }
+  void *part1 = nullptr, *part2 = nullptr;
+  DWORD bytes1 = 0, bytes2 = 0;
+  if (buffer->Lock(0, sound.DataSize, &part1, &bytes1, &part2, &bytes2, 0) >= 0) {
+    std::memcpy(part1, sound.Samples.get(), bytes1);
+    if (part2) std::memcpy(part2, sound.Samples.get() + bytes1, bytes2);
+    buffer->Unlock(part1, bytes1, part2, bytes2);
+  }
+  buffer->SetPan(SoundPan);
+  buffer->SetVolume(SoundVolume);
+  buffer->Stop();
+  buffer->SetCurrentPosition(0);
+  buffer->Play(0, 0, loop ? DWORD(DSBPLAY_LOOPING) : DWORD(0));
+  return true;
+}
+
+void KxSound::Sound_VolumeSet(int volume) {
+  if (volume <= 0)
+    SoundVolume = DSBVOLUME_MIN;
+  else if (volume >= 100)
+    SoundVolume = DSBVOLUME_MAX;
+  else
+    SoundVolume = (volume - 100) * 40;
+}
+
+void KxSound::Sound_PanSet(int pan) {
+  if (pan < -100) pan = -100;
+  if (pan > 100) pan = 100;
+  SoundPan = pan * 100;
+}
+
+void KxSound::Sound_StopAll() {
+  // The buffers stay until their voice is reused or the device goes.
+  for (IDirectSoundBuffer* voice : SoundVoices)
+    if (voice) voice->Stop();
+}
+
+void KxSound::Sound_Release(int handle) {
+  if (handle < 0 || size_t(handle) >= SoundTable.size()) return;
+  SoundTable[size_t(handle)].reset();   // the slot goes to the next load
+}
+
+void KxSound::Sound_ReleaseAll() {
+  SoundTable.clear();
+  SoundTable.shrink_to_fit();
+}
+
+void KxSound::Sound_Shutdown() {
+  Sound_DeviceRelease();
+  Sound_ReleaseAll();
+}

@@ -1,0 +1,710 @@
+// DirectSound and DirectMusic stand-ins on SDL2_mixer. See audio.h.
+#include "audio/audio.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+
+namespace {
+
+// The mixer always runs in one format, so mixed output (and SDL's disk
+// driver file) has a known layout: 16-bit signed native-endian stereo.
+constexpr int kMixFrequency = 44100;
+constexpr int kMixChannels = 2;
+constexpr int kMixChunkFrames = 1024;
+constexpr int kFrameBytes = 2 * kMixChannels;
+// Source frames of silence that push a sound's last samples through SDL's
+// resampler (it keeps a filter's width back; 4096 covers every rate).
+constexpr int kResamplerTail = 4096;
+
+// Eight voices need eight channels; more are added only if more buffers
+// play at once. The cap keeps the gain table fixed, so the mixer thread
+// never reads a table that is being reallocated.
+constexpr int kInitialChannels = 8;
+constexpr int kMaxChannels = 64;
+
+struct ChannelGain {
+  std::atomic<float> left{1.0f};
+  std::atomic<float> right{1.0f};
+};
+
+class SoundBuffer;
+class MusicSegment;
+
+struct DeviceState {
+  int users = 0;
+  bool opened = false;
+  bool audioSubsystem = false;
+  bool forceNone = false;
+  bool driverHintSet = false;
+  std::string driver;
+  std::string error;
+  std::string soundFontSetting;
+  int channels = 0;                        // mixer channels allocated
+  SoundBuffer* owner[kMaxChannels] = {};   // buffer that holds each channel
+  MusicSegment* music = nullptr;           // segment that Mix_PlayMusic last started
+};
+
+// Never destroyed: the library object releases its sounds during static
+// destruction, which may come after this file's statics are gone.
+DeviceState& g_device = *new DeviceState;
+ChannelGain g_gain[kMaxChannels];
+std::atomic<uint64_t> g_mixedFrames{0};
+
+const char* const kSoundFontCandidates[] = {
+    "/usr/share/sounds/sf2/TimGM6mb.sf2",
+    "/usr/share/sounds/sf2/default-GM.sf2",
+};
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ChooseSoundFont() {
+  const char* env = SDL_getenv("SDL_SOUNDFONTS");
+  if (env && *env) return env;
+  if (!g_device.soundFontSetting.empty()) return g_device.soundFontSetting;
+  for (const char* c : kSoundFontCandidates)
+    if (FileExists(c)) return c;
+  const char* sdlDefault = Mix_GetSoundFonts();
+  return sdlDefault ? sdlDefault : "";
+}
+
+// Hundredths of a decibel to a linear gain; the floor of the range is
+// silence, not the -100 dB it would compute to.
+float GainOf(LONG hundredthsDb) {
+  if (hundredthsDb <= DSBVOLUME_MIN) return 0.0f;
+  if (hundredthsDb >= 0) return 1.0f;
+  return float(std::pow(10.0, double(hundredthsDb) / 2000.0));
+}
+
+
+void SDLCALL CountMixedFrames(int, void*, int len, void*) {
+  g_mixedFrames.fetch_add(uint64_t(len / kFrameBytes), std::memory_order_relaxed);
+}
+
+// Volume and pan of one channel, on the channel's own samples before they
+// are mixed. The gains are atomics so SetVolume/SetPan apply at once without
+// taking the mixer's lock.
+void SDLCALL ApplyChannelGain(int, void* stream, int len, void* udata) {
+  auto* gain = static_cast<ChannelGain*>(udata);
+  const float left = gain->left.load(std::memory_order_relaxed);
+  const float right = gain->right.load(std::memory_order_relaxed);
+  if (left == 1.0f && right == 1.0f) return;
+  auto* s = static_cast<int16_t*>(stream);
+  const int frames = len / kFrameBytes;
+  for (int i = 0; i < frames; ++i) {
+    s[2 * i] = int16_t(std::lrint(float(s[2 * i]) * left));
+    s[2 * i + 1] = int16_t(std::lrint(float(s[2 * i + 1]) * right));
+  }
+}
+
+bool DeviceAcquire() {
+  if (g_device.users++ > 0) return g_device.opened;
+  g_device.opened = false;
+  g_device.driver.clear();
+  g_device.error.clear();
+  if (g_device.forceNone) {
+    g_device.error = "audio output disabled";
+    return false;
+  }
+
+  // A headless run must never reach a speaker: only SDL's dummy driver
+  // (output discarded) or disk driver (output written to a file) will do.
+  const char* wanted = nullptr;
+  if (Headless().headless) {
+    const char* env = SDL_getenv("SDL_AUDIODRIVER");
+    wanted = (env && (std::strcmp(env, "disk") == 0 || std::strcmp(env, "dummy") == 0)) ? env : "dummy";
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, wanted, SDL_HINT_OVERRIDE);
+    g_device.driverHintSet = true;
+  } else if (g_device.driverHintSet) {
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);   // an earlier headless open chose it, not the user
+    g_device.driverHintSet = false;
+  }
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    g_device.error = SDL_GetError();
+    return false;
+  }
+  g_device.audioSubsystem = true;
+  const char* current = SDL_GetCurrentAudioDriver();
+  if (wanted && (!current || std::strcmp(current, wanted) != 0)) {
+    // Someone initialised audio before us with another driver.
+    if (SDL_AudioInit(wanted) != 0) {
+      g_device.error = SDL_GetError();
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      g_device.audioSubsystem = false;
+      return false;
+    }
+  }
+
+  std::string font = ChooseSoundFont();
+  const char* env = SDL_getenv("SDL_SOUNDFONTS");
+  if (!(env && *env) && !font.empty()) Mix_SetSoundFonts(font.c_str());
+  Mix_Init(MIX_INIT_MID);
+
+  if (Mix_OpenAudioDevice(kMixFrequency, AUDIO_S16SYS, kMixChannels, kMixChunkFrames, nullptr, 0) != 0) {
+    g_device.error = SDL_GetError();
+    Mix_Quit();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    g_device.audioSubsystem = false;
+    return false;
+  }
+  g_device.channels = Mix_AllocateChannels(kInitialChannels);
+  for (auto& o : g_device.owner) o = nullptr;
+  g_mixedFrames.store(0);
+  Mix_RegisterEffect(MIX_CHANNEL_POST, CountMixedFrames, nullptr, nullptr);
+  const char* name = SDL_GetCurrentAudioDriver();
+  g_device.driver = name ? name : "";
+  g_device.opened = true;
+  return true;
+}
+
+void DeviceRelease() {
+  if (g_device.users <= 0) return;
+  if (--g_device.users > 0) return;
+  if (g_device.opened) {
+    Mix_HaltMusic();
+    Mix_HaltChannel(-1);
+    Mix_UnregisterAllEffects(MIX_CHANNEL_POST);
+    Mix_CloseAudio();
+    Mix_Quit();
+  }
+  if (g_device.audioSubsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  g_device.audioSubsystem = false;
+  g_device.opened = false;
+  g_device.channels = 0;
+  g_device.music = nullptr;
+}
+
+int ChannelTake(SoundBuffer* buffer) {
+  for (int i = 0; i < kMaxChannels; ++i) {
+    if (g_device.owner[i]) continue;
+    if (i >= g_device.channels) {
+      int want = (i / kInitialChannels + 1) * kInitialChannels;
+      g_device.channels = Mix_AllocateChannels(want < kMaxChannels ? want : kMaxChannels);
+      if (i >= g_device.channels) return -1;
+    }
+    g_device.owner[i] = buffer;
+    return i;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// DirectSound
+
+bool FormatPlayable(const WAVEFORMATEX& f) {
+  return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
+         (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
+         f.nSamplesPerSec >= DSBFREQUENCY_MIN && f.nSamplesPerSec <= DSBFREQUENCY_MAX;
+}
+
+class SoundBuffer final : public IDirectSoundBuffer {
+ public:
+  SoundBuffer(bool primary, const WAVEFORMATEX& format, DWORD bytes)
+      : primary_(primary), format_(format), data_(bytes, primary ? 0 : (format.wBitsPerSample == 8 ? 0x80 : 0)) {
+    DeviceAcquire();
+  }
+
+  HRESULT Lock(DWORD offset, DWORD bytes, void** part1, DWORD* bytes1, void** part2, DWORD* bytes2,
+               DWORD flags) override {
+    if (!part1 || !bytes1) return DSERR_INVALIDPARAM;
+    if (primary_ || locked_) return DSERR_INVALIDCALL;
+    const DWORD size = DWORD(data_.size());
+    if (flags & DSBLOCK_ENTIREBUFFER) {
+      offset = 0;
+      bytes = size;
+    }
+    if (bytes == 0 || bytes > size || offset >= size) return DSERR_INVALIDPARAM;
+    const DWORD first = bytes < size - offset ? bytes : size - offset;
+    *part1 = data_.data() + offset;
+    *bytes1 = first;
+    if (part2) *part2 = bytes > first ? data_.data() : nullptr;
+    if (bytes2) *bytes2 = bytes - first;
+    if (bytes > first && !(part2 && bytes2)) return DSERR_INVALIDPARAM;
+    locked_ = true;
+    return DS_OK;
+  }
+  HRESULT Unlock(void*, DWORD, void*, DWORD) override {
+    if (!locked_) return DSERR_INVALIDCALL;
+    locked_ = false;
+    converted_ = false;   // the samples may have changed: convert again at the next play
+    return DS_OK;
+  }
+  HRESULT SetVolume(LONG volume) override {
+    if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+    volume_ = volume;
+    UpdateGain();
+    return DS_OK;
+  }
+  HRESULT GetVolume(LONG* volume) override {
+    if (!volume) return DSERR_INVALIDPARAM;
+    *volume = volume_;
+    return DS_OK;
+  }
+  HRESULT SetPan(LONG pan) override {
+    if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
+    pan_ = pan;
+    UpdateGain();
+    return DS_OK;
+  }
+  HRESULT GetPan(LONG* pan) override {
+    if (!pan) return DSERR_INVALIDPARAM;
+    *pan = pan_;
+    return DS_OK;
+  }
+  HRESULT Play(DWORD, DWORD, DWORD flags) override {
+    if (locked_) return DSERR_INVALIDCALL;
+    const bool loop = (flags & DSBPLAY_LOOPING) != 0;
+    if (primary_) return DS_OK;   // the primary buffer mixes by itself here
+    if (IsSounding() && loop == looping_) return DS_OK;
+    looping_ = loop;
+    started_ = true;
+    if (!g_device.opened) return DS_OK;
+    if (channel_ >= 0) Mix_HaltChannel(channel_);
+    if (!converted_ && !Convert()) return DSERR_GENERIC;
+    if (pcm_.empty()) return DS_OK;   // shorter than one output frame
+    if (channel_ < 0 && (channel_ = ChannelTake(this)) < 0) return DSERR_GENERIC;
+    UpdateGain();
+    // Finishing or halting a channel drops its effects, so they are put
+    // back for every play.
+    Mix_UnregisterAllEffects(channel_);
+    Mix_RegisterEffect(channel_, ApplyChannelGain, nullptr, &g_gain[channel_]);
+    Mix_Volume(channel_, MIX_MAX_VOLUME);
+    chunk_.allocated = 0;
+    chunk_.abuf = pcm_.data();
+    chunk_.alen = Uint32(pcm_.size());
+    chunk_.volume = MIX_MAX_VOLUME;
+    if (Mix_PlayChannel(channel_, &chunk_, loop ? -1 : 0) < 0) return DSERR_GENERIC;
+    return DS_OK;
+  }
+  HRESULT Stop() override {
+    started_ = false;
+    if (g_device.opened && channel_ >= 0) Mix_HaltChannel(channel_);
+    return DS_OK;
+  }
+  // Only the start is supported: the library rewinds before every play.
+  // Play therefore always starts at the beginning, also after a Stop.
+  HRESULT SetCurrentPosition(DWORD position) override {
+    return position == 0 ? DS_OK : DSERR_INVALIDPARAM;
+  }
+  HRESULT GetStatus(DWORD* status) override {
+    if (!status) return DSERR_INVALIDPARAM;
+    *status = IsSounding() ? DWORD(DSBSTATUS_PLAYING) | (looping_ ? DWORD(DSBSTATUS_LOOPING) : 0u) : 0u;
+    return DS_OK;
+  }
+  DWORD AddRef() override { return ++refs_; }
+  DWORD Release() override {
+    DWORD left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  int Channel() const override { return channel_; }
+
+ private:
+  ~SoundBuffer() override {
+    if (channel_ >= 0) {
+      if (g_device.opened) {
+        Mix_HaltChannel(channel_);
+        Mix_UnregisterAllEffects(channel_);
+      }
+      g_device.owner[channel_] = nullptr;
+    }
+    DeviceRelease();
+  }
+
+  // Without a device a started buffer counts as playing until stopped, as
+  // there is no clock that would tell when it ended.
+  bool IsSounding() const {
+    if (!started_) return false;
+    if (!g_device.opened) return true;
+    return channel_ >= 0 && Mix_Playing(channel_) && Mix_GetChunk(channel_) == &chunk_;
+  }
+
+  void UpdateGain() {
+    const float volume = GainOf(volume_);
+    const float left = volume * (pan_ > 0 ? GainOf(-pan_) : 1.0f);
+    const float right = volume * (pan_ < 0 ? GainOf(pan_) : 1.0f);
+    if (channel_ >= 0) {
+      g_gain[channel_].left.store(left, std::memory_order_relaxed);
+      g_gain[channel_].right.store(right, std::memory_order_relaxed);
+    }
+  }
+
+  // The buffer's samples in the mixer's format. A trailing partial block
+  // carries no whole sample frame and is left out.
+  bool Convert() {
+    pcm_.clear();
+    const SDL_AudioFormat from = format_.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    SDL_AudioStream* stream = SDL_NewAudioStream(from, Uint8(format_.nChannels), int(format_.nSamplesPerSec),
+                                                 AUDIO_S16SYS, kMixChannels, kMixFrequency);
+    if (!stream) return false;
+    const size_t frames = data_.size() / format_.nBlockAlign;
+    const size_t outFrames = size_t(uint64_t(frames) * kMixFrequency / format_.nSamplesPerSec);
+    // SDL's resampler holds back the last few hundred frames even when
+    // flushed, so silence goes in after the samples and the output is cut
+    // to the length the samples last.
+    const std::vector<uint8_t> silence(size_t(kResamplerTail) * format_.nBlockAlign,
+                                       format_.wBitsPerSample == 8 ? 0x80 : 0);
+    bool ok = SDL_AudioStreamPut(stream, data_.data(), int(frames * format_.nBlockAlign)) == 0 &&
+              SDL_AudioStreamPut(stream, silence.data(), int(silence.size())) == 0 &&
+              SDL_AudioStreamFlush(stream) == 0;
+    if (ok) {
+      const int available = SDL_AudioStreamAvailable(stream);
+      const int wanted = int(outFrames * kFrameBytes) < available ? int(outFrames * kFrameBytes) : available;
+      pcm_.resize(size_t(wanted));
+      ok = wanted == 0 || SDL_AudioStreamGet(stream, pcm_.data(), wanted) == wanted;
+    }
+    SDL_FreeAudioStream(stream);
+    if (!ok) pcm_.clear();
+    converted_ = ok;
+    return ok;
+  }
+
+  DWORD refs_ = 1;
+  bool primary_;
+  WAVEFORMATEX format_;
+  std::vector<uint8_t> data_;
+  bool locked_ = false;
+  std::vector<uint8_t> pcm_;
+  bool converted_ = false;
+  Mix_Chunk chunk_{};
+  LONG volume_ = DSBVOLUME_MAX;
+  LONG pan_ = DSBPAN_CENTER;
+  int channel_ = -1;
+  bool started_ = false;
+  bool looping_ = false;
+};
+
+class DirectSound final : public IDirectSound {
+ public:
+  DirectSound() { DeviceAcquire(); }
+
+  HRESULT SetCooperativeLevel(HWND, DWORD) override { return DS_OK; }
+  HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** buffer, void* outer) override {
+    if (!desc || !buffer || outer) return DSERR_INVALIDPARAM;
+    *buffer = nullptr;
+    if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) {
+      if (desc->dwBufferBytes != 0 || desc->lpwfxFormat) return DSERR_INVALIDPARAM;
+      WAVEFORMATEX mix{WAVE_FORMAT_PCM, kMixChannels, kMixFrequency, kMixFrequency * kFrameBytes, kFrameBytes, 16, 0};
+      *buffer = new (std::nothrow) SoundBuffer(true, mix, 0);
+      return *buffer ? DS_OK : DSERR_OUTOFMEMORY;
+    }
+    if (!desc->lpwfxFormat || desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX)
+      return DSERR_INVALIDPARAM;
+    if (!FormatPlayable(*desc->lpwfxFormat)) return DSERR_BADFORMAT;
+    *buffer = new (std::nothrow) SoundBuffer(false, *desc->lpwfxFormat, desc->dwBufferBytes);
+    return *buffer ? DS_OK : DSERR_OUTOFMEMORY;
+  }
+  DWORD AddRef() override { return ++refs_; }
+  DWORD Release() override {
+    DWORD left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  ~DirectSound() override { DeviceRelease(); }
+  DWORD refs_ = 1;
+};
+
+// ---------------------------------------------------------------------------
+// Music files
+
+bool LooksLikeChunkId(const uint8_t* p, const uint8_t* end) {
+  if (end - p < 4) return false;
+  for (int i = 0; i < 4; ++i)
+    if (p[i] < 0x20 || p[i] > 0x7E) return false;
+  return true;
+}
+
+// The first chunk `id` of a RIFF image of form `form`, located within the
+// image whatever the sizes in it say.
+bool RiffFindChunk(const uint8_t* image, size_t imageSize, const char* form, const char* id, size_t* offset,
+                          size_t* size) {
+  if (!image || imageSize < 12 || std::memcmp(image, "RIFF", 4) != 0 || std::memcmp(image + 8, form, 4) != 0)
+    return false;
+  const uint8_t* end = image + imageSize;
+  const uint8_t* p = image + 12;
+  while (end - p >= 8) {
+    const uint32_t bodySize = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+    const uint8_t* body = p + 8;
+    const size_t available = size_t(end - body);
+    if (std::memcmp(p, id, 4) == 0) {
+      // A chunk cut short by a truncated file keeps what is there.
+      if (offset) *offset = size_t(body - image);
+      if (size) *size = bodySize < available ? bodySize : available;
+      return true;
+    }
+    if (bodySize >= available) break;
+    const uint8_t* next = body + bodySize;
+    // RIFF pads odd chunks to an even size, but some writers leave the pad
+    // out; take the pad unless only the unpadded position holds a chunk.
+    if ((bodySize & 1) && !(LooksLikeChunkId(next, end) && !LooksLikeChunkId(next + 1, end)))
+      ++next;
+    p = next;
+  }
+  return false;
+}
+
+// SDL_mixer's wave reader trusts the format chunk (a zero channel count
+// divides by zero), so wave music is checked here first: PCM of 8 to 32 bits
+// or 32-bit float, one or two channels, a block size that matches, a rate
+// that is not absurd, and a data chunk.
+bool WaveMusicPlayable(const uint8_t* image, size_t imageSize) {
+  size_t at = 0, n = 0;
+  if (!RiffFindChunk(image, imageSize, "WAVE", "fmt ", &at, &n) || n < 16) return false;
+  const uint8_t* f = image + at;
+  const unsigned tag = unsigned(f[0]) | unsigned(f[1]) << 8;
+  const unsigned channels = unsigned(f[2]) | unsigned(f[3]) << 8;
+  const uint32_t rate = uint32_t(f[4]) | uint32_t(f[5]) << 8 | uint32_t(f[6]) << 16 | uint32_t(f[7]) << 24;
+  const unsigned align = unsigned(f[12]) | unsigned(f[13]) << 8;
+  const unsigned bits = unsigned(f[14]) | unsigned(f[15]) << 8;
+  const bool pcm = tag == WAVE_FORMAT_PCM && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+  const bool flt = tag == 3 && bits == 32;
+  if (!(pcm || flt) || (channels != 1 && channels != 2) || align != channels * bits / 8) return false;
+  if (rate < DSBFREQUENCY_MIN || rate > DSBFREQUENCY_MAX) return false;
+  return RiffFindChunk(image, imageSize, "WAVE", "data", nullptr, nullptr);
+}
+
+uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// FluidSynth only reads a MIDI file when it starts playing it, and then
+// plays silence if it cannot; so the header is checked at load, where a
+// failure can still be reported: a header of at least six bytes, format 0 to
+// 2, at least one track, a time division, and a first track chunk.
+bool MidiHeaderSound(const uint8_t* p, size_t size) {
+  if (size < 14 || std::memcmp(p, "MThd", 4) != 0) return false;
+  const uint32_t headerSize = BigEndian32(p + 4);
+  const unsigned format = unsigned(p[8]) << 8 | p[9];
+  const unsigned tracks = unsigned(p[10]) << 8 | p[11];
+  const unsigned division = unsigned(p[12]) << 8 | p[13];
+  if (headerSize < 6 || format > 2 || tracks == 0 || division == 0) return false;
+  if (headerSize > size - 8 || size - 8 - headerSize < 8) return false;
+  return std::memcmp(p + 8 + headerSize, "MTrk", 4) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// DirectMusic
+
+class MusicSegment final : public IDirectMusicSegment8 {
+ public:
+  MusicSegment(std::vector<uint8_t> bytes, bool midi) : bytes_(std::move(bytes)), midi_(midi) {}
+
+  HRESULT SetRepeats(DWORD repeats) override {
+    repeats_ = repeats;
+    return DS_OK;
+  }
+  HRESULT GetRepeats(DWORD* repeats) override {
+    if (!repeats) return DSERR_INVALIDPARAM;
+    *repeats = repeats_;
+    return DS_OK;
+  }
+  HRESULT SetStandardMIDIFile() override {
+    standardMidi_ = true;
+    return DS_OK;
+  }
+  HRESULT Download(IDirectMusicPerformance8* performance) override {
+    if (!performance) return DSERR_INVALIDPARAM;
+    if (downloaded_) return DS_OK;
+    // The segment holds the device while it has decoder state in the mixer.
+    DeviceAcquire();
+    if (g_device.opened) {
+      // The wave decoder streams from the bytes, which stay with the
+      // segment for as long as the music exists.
+      SDL_RWops* rw = SDL_RWFromConstMem(bytes_.data(), int(bytes_.size()));
+      music_ = rw ? Mix_LoadMUSType_RW(rw, midi_ ? MUS_MID : MUS_WAV, 1) : nullptr;
+      if (!music_) {
+        DeviceRelease();
+        return DSERR_GENERIC;
+      }
+    }
+    downloaded_ = true;
+    return DS_OK;
+  }
+  HRESULT Unload(IDirectMusicPerformance8*) override {
+    if (!downloaded_) return DS_OK;
+    if (g_device.music == this) g_device.music = nullptr;
+    if (music_) Mix_FreeMusic(music_);   // halts it first when it is the one playing
+    music_ = nullptr;
+    downloaded_ = false;
+    DeviceRelease();
+    return DS_OK;
+  }
+  bool IsMidi() const override { return midi_; }
+  DWORD AddRef() override { return ++refs_; }
+  DWORD Release() override {
+    DWORD left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  bool downloaded() const { return downloaded_; }
+  Mix_Music* music() const { return music_; }
+  DWORD repeats() const { return repeats_; }
+
+ private:
+  ~MusicSegment() override { Unload(nullptr); }
+
+  DWORD refs_ = 1;
+  std::vector<uint8_t> bytes_;
+  bool midi_;
+  bool standardMidi_ = false;
+  DWORD repeats_ = 0;
+  bool downloaded_ = false;
+  Mix_Music* music_ = nullptr;
+};
+
+class Performance final : public IDirectMusicPerformance8 {
+ public:
+  HRESULT InitAudio(HWND, DWORD, DWORD, DWORD) override {
+    if (initialised_) return DSERR_INVALIDCALL;
+    DeviceAcquire();
+    initialised_ = true;
+    return DS_OK;
+  }
+  HRESULT PlaySegmentEx(IDirectMusicSegment8* segment, DWORD) override {
+    if (!initialised_) return CO_E_NOTINITIALIZED;
+    auto* s = static_cast<MusicSegment*>(segment);
+    if (!s || !s->downloaded()) return DSERR_INVALIDPARAM;
+    if (s->music()) {
+      // DirectMusic counts repeats after the first play, SDL_mixer counts plays.
+      const DWORD r = s->repeats();
+      const int plays = r == DMUS_SEG_REPEAT_INFINITE ? -1 : (r >= 0x7FFFFFFE ? 0x7FFFFFFF : int(r) + 1);
+      if (Mix_PlayMusic(s->music(), plays) != 0) return DSERR_GENERIC;
+    }
+    g_device.music = s;
+    return DS_OK;
+  }
+  HRESULT Stop(IDirectMusicSegment8* segment, DWORD) override {
+    if (!initialised_) return CO_E_NOTINITIALIZED;
+    if (!segment || segment == g_device.music) {
+      if (g_device.opened) Mix_HaltMusic();
+      g_device.music = nullptr;
+    }
+    return DS_OK;
+  }
+  HRESULT IsPlaying(IDirectMusicSegment8* segment) override {
+    if (!initialised_) return CO_E_NOTINITIALIZED;
+    if (!segment || segment != g_device.music) return DS_FALSE;
+    if (!g_device.opened) return DS_OK;
+    return Mix_PlayingMusic() ? DS_OK : DS_FALSE;
+  }
+  HRESULT CloseDown() override {
+    if (!initialised_) return DS_OK;
+    Stop(nullptr, 0);
+    initialised_ = false;
+    DeviceRelease();
+    return DS_OK;
+  }
+  DWORD AddRef() override { return ++refs_; }
+  DWORD Release() override {
+    DWORD left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  ~Performance() override { CloseDown(); }
+  DWORD refs_ = 1;
+  bool initialised_ = false;
+};
+
+class Loader final : public IDirectMusicLoader8 {
+ public:
+  HRESULT LoadSegmentFromMemory(const void* data, size_t size, IDirectMusicSegment8** segment) override {
+    if (!segment || (!data && size)) return DSERR_INVALIDPARAM;
+    *segment = nullptr;
+    const auto* b = static_cast<const uint8_t*>(data);
+    std::vector<uint8_t> bytes;
+    bool midi = false;
+    size_t offset = 0, length = 0;
+    if (size >= 4 && std::memcmp(b, "MThd", 4) == 0) {
+      if (!MidiHeaderSound(b, size)) return DSERR_BADFORMAT;
+      bytes.assign(b, b + size);
+      midi = true;
+    } else if (Audio_UnwrapRmi(b, size, &offset, &length)) {
+      if (!MidiHeaderSound(b + offset, length)) return DSERR_BADFORMAT;
+      bytes.assign(b + offset, b + offset + length);
+      midi = true;
+    } else if (size >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0) {
+      if (!WaveMusicPlayable(b, size)) return DSERR_BADFORMAT;
+      bytes.assign(b, b + size);
+    } else {
+      return DSERR_BADFORMAT;
+    }
+    *segment = new (std::nothrow) MusicSegment(std::move(bytes), midi);
+    return *segment ? DS_OK : DSERR_OUTOFMEMORY;
+  }
+  HRESULT ReleaseObjectByUnknown(IDirectMusicSegment8*) override { return DS_OK; }
+  void CollectGarbage() override {}
+  DWORD AddRef() override { return ++refs_; }
+  DWORD Release() override {
+    DWORD left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  ~Loader() override = default;
+  DWORD refs_ = 1;
+};
+
+}  // namespace
+
+HRESULT DirectSoundCreate(const void* deviceGuid, IDirectSound** directSound, void* outer) {
+  if (!directSound || outer || deviceGuid) return DSERR_INVALIDPARAM;
+  *directSound = new (std::nothrow) DirectSound();
+  return *directSound ? DS_OK : DSERR_OUTOFMEMORY;
+}
+
+HRESULT DirectMusicLoaderCreate(IDirectMusicLoader8** loader) {
+  if (!loader) return DSERR_INVALIDPARAM;
+  *loader = new (std::nothrow) Loader();
+  return *loader ? DS_OK : DSERR_OUTOFMEMORY;
+}
+
+HRESULT DirectMusicPerformanceCreate(IDirectMusicPerformance8** performance) {
+  if (!performance) return DSERR_INVALIDPARAM;
+  *performance = new (std::nothrow) Performance();
+  return *performance ? DS_OK : DSERR_OUTOFMEMORY;
+}
+
+bool Audio_UnwrapRmi(const uint8_t* image, size_t imageSize, size_t* offset, size_t* size) {
+  return RiffFindChunk(image, imageSize, "RMID", "data", offset, size);
+}
+
+AudioOutputInfo Audio_Output() {
+  if (g_device.users == 0) {
+    // Nobody holds the device: open it just to report, then close it.
+    DeviceAcquire();
+    AudioOutputInfo info{g_device.opened, g_device.driver, g_device.error, g_device.opened ? kMixFrequency : 0};
+    DeviceRelease();
+    return info;
+  }
+  return {g_device.opened, g_device.driver, g_device.error, g_device.opened ? kMixFrequency : 0};
+}
+
+void Audio_SetSoundFont(const std::string& path) { g_device.soundFontSetting = path; }
+std::string Audio_SoundFont() { return ChooseSoundFont(); }
+
+uint64_t Audio_MixedFrames() { return g_mixedFrames.load(); }
+
+bool Audio_WaitMixedFrames(uint64_t frames, int timeoutMs) {
+  if (!g_device.opened) return false;
+  const Uint64 start = SDL_GetTicks64();
+  while (g_mixedFrames.load() < frames) {
+    if (SDL_GetTicks64() - start > Uint64(timeoutMs)) return false;
+    SDL_Delay(1);
+  }
+  return true;
+}
+
+void Audio_ForceNoDevice(bool on) { g_device.forceNone = on; }
+int Audio_DeviceUsers() { return g_device.users; }

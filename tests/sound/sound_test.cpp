@@ -1,0 +1,291 @@
+// Sound effects: the WAV reader, the sound table, the voices and what they
+// put into the mix.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "builders.h"
+#include "kx.h"
+
+using namespace soundtest;
+using KX_Lib::SOUND_DATA;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Wave_Parse
+
+TEST(WaveParse, ReadsWhatThePlayerNeedsAndStaysInsideTheFile) {
+  const Bytes pcm = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes odd = {9, 9, 9};
+  Bytes cut = Riff("WAVE", {{"fmt ", Fmt(1, 16, 22050)}, {"data", pcm}});
+  cut.resize(cut.size() - 3);                       // data claims 8, 5 remain
+  Bytes fmtCut = Riff("WAVE", {{"fmt ", Fmt(1, 16, 22050)}});
+  fmtCut.resize(12 + 8 + 10);                       // format chunk ends inside its fields
+  Bytes headerTail = Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}});
+  headerTail.insert(headerTail.end(), {'d', 'a', 't'});   // a chunk header cut short
+
+  struct Case {
+    const char* what;
+    Bytes image;
+    WaveParse result;
+    int channels = 0, bits = 0, rate = 0;
+    Bytes samples = {};
+  };
+  const Case cases[] = {
+      {"plain", Wav(2, 16, 44100, pcm), WaveParse::Ok, 2, 16, 44100, pcm},
+      {"fmt with any fourth character", Riff("WAVE", {{"fmtX", Fmt(1, 8, 11025)}, {"data", pcm}}), WaveParse::Ok,
+       1, 8, 11025, pcm},
+      {"non-PCM tag played as PCM", Riff("WAVE", {{"fmt ", Fmt(1, 16, 8000, 0x55)}, {"data", pcm}}), WaveParse::Ok,
+       1, 16, 8000, pcm},
+      {"LIST and fact skipped",
+       Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}, {"LIST", {'I', 'N', 'F', 'O'}}, {"fact", {0, 1, 0, 0}}, {"data", pcm}}),
+       WaveParse::Ok, 1, 8, 8000, pcm},
+      {"later fmt overrides", Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}, {"fmt ", Fmt(2, 16, 48000)}, {"data", pcm}}),
+       WaveParse::Ok, 2, 16, 48000, pcm},
+      {"longer fmt (extensible size)", Riff("WAVE", {{"fmt ", [] { Bytes b = Fmt(1, 16, 8000); b.resize(18); return b; }()}, {"data", pcm}}),
+       WaveParse::Ok, 1, 16, 8000, pcm},
+      {"odd chunk with its pad byte", Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}, {"junk", odd}, {"data", pcm}}),
+       WaveParse::Ok, 1, 8, 8000, pcm},
+      {"odd chunk without a pad byte",
+       Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}, {"junk", odd, false}, {"data", pcm}}), WaveParse::Ok, 1, 8, 8000, pcm},
+      {"odd-sized data", Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}, {"data", odd}}), WaveParse::Ok, 1, 8, 8000, odd},
+      {"data cut short: clamped", cut, WaveParse::Ok, 1, 16, 22050, {1, 2, 3, 4, 5}},
+      {"empty data", Wav(1, 8, 8000, {}), WaveParse::Ok, 1, 8, 8000, {}},
+
+      {"empty file", {}, WaveParse::NotWave},
+      {"shorter than its header", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A'}, WaveParse::NotWave},
+      {"not RIFF", [] { Bytes b = Wav(1, 8, 8000, {1}); b[3] = 'X'; return b; }(), WaveParse::NotWave},
+      {"not WAVE", Riff("AVI ", {{"fmt ", Fmt(1, 8, 8000)}, {"data", pcm}}), WaveParse::NotWave},
+      {"no data chunk", Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}, {"LIST", pcm}}), WaveParse::NoData},
+      {"header only", Riff("WAVE", {}), WaveParse::NoData},
+      {"chunk header cut short", headerTail, WaveParse::NoData},
+      {"chunk larger than the file",
+       Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}, {"LIST", pcm, true, 0xFFFFFFF0}, {"data", pcm}}), WaveParse::NoData},
+      {"fmt shorter than its fields", Riff("WAVE", {{"fmt ", Bytes(14)}, {"data", pcm}}), WaveParse::BrokenFormat},
+      {"fmt cut by the end of the file", fmtCut, WaveParse::BrokenFormat},
+      {"three channels", Wav(3, 16, 8000, pcm), WaveParse::Unplayable},
+      {"24 bits", Wav(1, 24, 8000, Bytes(6)), WaveParse::Unplayable},
+      {"block size mismatch", Riff("WAVE", {{"fmt ", Fmt(2, 16, 8000, 1, 2)}, {"data", pcm}}), WaveParse::Unplayable},
+      {"rate 0", Wav(1, 8, 0, pcm), WaveParse::Unplayable},
+      {"data before any fmt", Riff("WAVE", {{"data", pcm}, {"fmt ", Fmt(1, 8, 8000)}}), WaveParse::Unplayable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SOUND_DATA record;
+    record.DataSize = 777;   // must survive every failure
+    const WaveParse result = KxSound::Wave_Parse(c.image.data(), c.image.size(), record);
+    ASSERT_EQ(result, c.result);
+    if (result != WaveParse::Ok) {
+      EXPECT_EQ(record.DataSize, 777u);
+      EXPECT_EQ(record.Samples, nullptr);
+      continue;
+    }
+    EXPECT_EQ(record.Format.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(record.Format.cbSize, 0);
+    EXPECT_EQ(record.Format.nChannels, c.channels);
+    EXPECT_EQ(record.Format.wBitsPerSample, c.bits);
+    EXPECT_EQ(record.Format.nSamplesPerSec, DWORD(c.rate));
+    EXPECT_EQ(record.Format.nBlockAlign, c.channels * c.bits / 8);
+    ASSERT_EQ(record.DataSize, c.samples.size());
+    ASSERT_NE(record.Samples, nullptr);
+    EXPECT_EQ(Bytes(record.Samples.get(), record.Samples.get() + record.DataSize), c.samples);
+  }
+}
+
+TEST(WaveParse, RefusedFormatIsReported) {
+  const Bytes image = Wav(3, 16, 8000, Bytes(12));
+  SOUND_DATA record;
+  WAVEFORMATEX refused{};
+  ASSERT_EQ(KxSound::Wave_Parse(image.data(), image.size(), record, &refused), WaveParse::Unplayable);
+  EXPECT_EQ(refused.nChannels, 3);
+  EXPECT_EQ(refused.wBitsPerSample, 16);
+}
+
+// ---------------------------------------------------------------------------
+// The library's operations
+
+class SoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KX.LogWindow_Create();
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           (std::string("kx_sound_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    KX.Music_Release();
+    KX.Sound_DeviceRelease();
+    KX.Sound_ReleaseAll();
+    KX.SoundOneShotVoice = 1;
+    KX.SoundPan = 0;
+    KX.SoundVolume = 0;
+    Audio_ForceNoDevice(false);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string File(const std::string& name, const Bytes& bytes) {
+    const std::string path = (dir_ / name).string();
+    WriteFile(path, bytes);
+    return path;
+  }
+  static bool Logged(const std::string& text) {
+    for (const std::string& line : KX.LogLines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(SoundTest, VolumeAndPanConversions) {
+  const std::pair<int, int32_t> volumes[] = {{-5, -10000}, {0, -10000}, {1, -3960}, {50, -2000},
+                                             {99, -40},    {100, 0},     {150, 0}};
+  for (auto [in, out] : volumes) {
+    KX.Sound_VolumeSet(in);
+    EXPECT_EQ(KX.SoundVolume, out) << in;
+  }
+  const std::pair<int, int32_t> pans[] = {{-250, -10000}, {-100, -10000}, {-1, -100}, {0, 0}, {37, 3700},
+                                          {100, 10000},   {101, 10000}};
+  for (auto [in, out] : pans) {
+    KX.Sound_PanSet(in);
+    EXPECT_EQ(KX.SoundPan, out) << in;
+  }
+}
+
+TEST_F(SoundTest, HandlesAreReusedAndCheckedWithoutADevice) {
+  Audio_ForceNoDevice(true);   // the table works the same with no sound card
+  KX.Sound_DeviceCreate(nullptr);
+  EXPECT_TRUE(Logged("サウンド出力なし"));
+  const std::string wav = File("a.wav", Wav(1, 8, 8000, Bytes(100, 0x80)));
+  EXPECT_EQ(KX.Sound_Load(wav.c_str()), 0);
+  EXPECT_EQ(KX.Sound_Load(wav.c_str()), 1);   // the same file twice: two handles
+  EXPECT_EQ(KX.Sound_Load(wav.c_str()), 2);
+  KX.Sound_Release(1);
+  KX.Sound_Release(-1);
+  KX.Sound_Release(99);
+  EXPECT_FALSE(KX.Sound_Play(1, 0));
+  EXPECT_EQ(KX.Sound_Load(wav.c_str()), 1);
+  EXPECT_EQ(KX.Sound_Load(wav.c_str()), 3);
+  EXPECT_TRUE(KX.Sound_Play(3, 0));
+  EXPECT_FALSE(KX.Sound_Play(-1, 0));
+  EXPECT_FALSE(KX.Sound_Play(4, 1));
+  EXPECT_EQ(KX.SoundVoices[0], nullptr);   // invalid plays take no voice
+}
+
+TEST_F(SoundTest, RefusedFilesLeaveTheTableAsItWas) {
+  KX.Sound_DeviceCreate(nullptr);
+  const std::string good = File("good.wav", Wav(1, 16, 8000, Bytes(8)));
+  ASSERT_EQ(KX.Sound_Load(good.c_str()), 0);
+  const std::string missing = (dir_ / "missing.wav").string();
+  EXPECT_EQ(KX.Sound_Load(missing.c_str()), -1);
+  EXPECT_TRUE(Logged("*** ERROR *** " + missing + " Loadできませんでした。"));
+  const std::string stereo24 = File("deep.wav", Wav(2, 24, 8000, Bytes(12)));
+  EXPECT_EQ(KX.Sound_Load(stereo24.c_str()), -1);
+  EXPECT_TRUE(Logged(stereo24 + " は再生できない形式です"));
+  EXPECT_EQ(KX.Sound_Load(File("text.wav", {'h', 'e', 'l', 'l', 'o'}).c_str()), -1);
+  EXPECT_EQ(KX.Sound_Load(File("nodata.wav", Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}})).c_str()), -1);
+  EXPECT_EQ(KX.SoundTable.size(), 1u);
+  EXPECT_EQ(KX.Sound_Load(good.c_str()), 1);
+}
+
+TEST_F(SoundTest, WindowsNamesFindTheirFiles) {
+  KX.Sound_DeviceCreate(nullptr);
+  File("Se.WAV", Wav(1, 8, 8000, Bytes(8, 0x80)));
+  const std::string windowsName = dir_.string() + "\\se.wav";
+  EXPECT_EQ(KX.Sound_Load(windowsName.c_str()), 0);
+}
+
+TEST_F(SoundTest, OneShotsRotateThroughVoicesTwoToSevenThenOne) {
+  Audio_ForceNoDevice(true);
+  KX.Sound_DeviceCreate(nullptr);
+  const int h = KX.Sound_Load(File("s.wav", Wav(1, 8, 8000, Bytes(100, 0x80))).c_str());
+  ASSERT_EQ(h, 0);
+  ASSERT_TRUE(KX.Sound_Play(h, 1));
+  IDirectSoundBuffer* looped = KX.SoundVoices[0];
+  ASSERT_NE(looped, nullptr);
+
+  const int expected[] = {2, 3, 4, 5, 6, 7, 1, 2, 3};
+  for (int voice : expected) {
+    ASSERT_TRUE(KX.Sound_Play(h, 0));
+    EXPECT_EQ(KX.SoundOneShotVoice, voice);
+    DWORD status = 0;
+    ASSERT_NE(KX.SoundVoices[voice], nullptr);
+    KX.SoundVoices[voice]->GetStatus(&status);
+    EXPECT_EQ(status, DWORD(DSBSTATUS_PLAYING)) << voice;
+  }
+  // The one-shots never took the looped voice.
+  EXPECT_EQ(KX.SoundVoices[0], looped);
+  DWORD status = 0;
+  looped->GetStatus(&status);
+  EXPECT_EQ(status, DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING));
+
+  KX.Sound_StopAll();
+  for (IDirectSoundBuffer* voice : KX.SoundVoices) {
+    ASSERT_NE(voice, nullptr);   // stopped, but kept until reused
+    voice->GetStatus(&status);
+    EXPECT_EQ(status, 0u);
+  }
+}
+
+// The whole road from file to speaker: a looped sound panned hard left,
+// then a one-shot at half volume in the centre, then Sound_StopAll.
+TEST_F(SoundTest, MixedOutputFollowsVolumePanLoopAndStop) {
+  DiskOutput out;
+  KX.Sound_DeviceCreate(nullptr);
+  ASSERT_TRUE(Logged("サウンド出力 disk"));
+  // A twentieth of a second, looped: the loop must join without a gap.
+  const int loop = KX.Sound_Load(File("loop.wav", Wav(1, 16, 44100, Constant16(2205, 1, 10000))).c_str());
+  const int once = KX.Sound_Load(File("once.wav", Wav(2, 16, 44100, Constant16(44100, 2, 10000))).c_str());
+  ASSERT_GE(loop, 0);
+  ASSERT_GE(once, 0);
+
+  KX.Sound_PanSet(-100);
+  const uint64_t beforeLoop = Audio_MixedFrames();
+  ASSERT_TRUE(KX.Sound_Play(loop, 1));
+  const uint64_t loopStart = Audio_MixedFrames();
+  const uint64_t late = loopStart - beforeLoop + 1024;   // how late the output may be lined up
+  ASSERT_TRUE(Audio_WaitMixedFrames(loopStart + late + 44100, 20000));
+  const uint64_t loopOnly = Audio_MixedFrames();
+
+  KX.Sound_PanSet(0);
+  KX.Sound_VolumeSet(50);
+  ASSERT_TRUE(KX.Sound_Play(once, 0));
+  const uint64_t bothStart = Audio_MixedFrames();
+  ASSERT_TRUE(Audio_WaitMixedFrames(bothStart + late + 8192, 20000));
+  const uint64_t bothEnd = Audio_MixedFrames();
+
+  KX.Sound_StopAll();
+  const uint64_t stopped = Audio_MixedFrames();
+  ASSERT_TRUE(Audio_WaitMixedFrames(stopped + late + 8192, 20000));
+  KX.Sound_DeviceRelease();
+
+  uint64_t slack = 0;
+  Stereo s = out.Aligned(beforeLoop, loopStart, &slack);
+  ASSERT_GE(s.frames(), stopped + slack + 8192);
+  for (uint64_t f = loopStart + slack; f < loopOnly; ++f) {
+    ASSERT_NEAR(s.left[f], 10000, 1) << f;   // sounds on, seamlessly (SDL's conversion may round down)
+    ASSERT_EQ(s.right[f], 0) << f;      // hard left leaves the right silent
+  }
+  for (uint64_t f = bothStart + slack; f < bothEnd; ++f) {
+    ASSERT_NEAR(s.left[f], 11000, 1) << f;   // the loop kept its settings; the one-shot at -20 dB
+    ASSERT_NEAR(s.right[f], 1000, 1) << f;
+  }
+  EXPECT_EQ(s.Peak(false, stopped + slack, s.frames()), 0);
+  EXPECT_EQ(s.Peak(true, stopped + slack, s.frames()), 0);
+}
+
+TEST_F(SoundTest, ZeroVolumeIsSilent) {
+  DiskOutput out;
+  KX.Sound_DeviceCreate(nullptr);
+  const int h = KX.Sound_Load(File("s.wav", Wav(1, 16, 44100, Constant16(4410, 1, 20000))).c_str());
+  KX.Sound_VolumeSet(0);
+  ASSERT_TRUE(KX.Sound_Play(h, 1));
+  ASSERT_TRUE(Audio_WaitMixedFrames(Audio_MixedFrames() + 8192, 20000));
+  KX.Sound_DeviceRelease();
+  Stereo s = out.Read();
+  ASSERT_GE(s.frames(), 8192u);
+  EXPECT_EQ(s.Peak(false, 0, s.frames()), 0);
+  EXPECT_EQ(s.Peak(true, 0, s.frames()), 0);
+}
+
+}  // namespace
