@@ -1,0 +1,184 @@
+// 1 000 Obj2 objects of 32 parts each, advanced, posed and drawn once per
+// frame, beside the same number of quads (32 000) drawn one by one with
+// Image_DrawRotate. Both draw the same 32 × 32 picture on the headless
+// OpenGL device; the ratio is what the part tree and the splines cost on
+// top of plain quads.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kx.h"
+
+using namespace KX_Lib;
+
+namespace {
+
+constexpr int kObjects = 1000;
+constexpr int kParts = 32;
+
+bool g_ready = false;
+int g_image = -1;
+std::vector<int> g_images;   // one image per object, as each object owns its textures
+
+// Where object k stands, and the quads of the baselines: each object's 32
+// quads gather around its place, as an object's parts do, so that both
+// sides give the rasterizer the same kind of work.
+int ObjectX(int k) { return 40 + (k * 37) % 1200; }
+int ObjectY(int k) { return 40 + (k * 53) % 640; }
+int QuadX(int i) { return ObjectX(i / kParts) + (i % kParts) * 7 % 48 - 24; }
+int QuadY(int i) { return ObjectY(i / kParts) + (i % kParts) * 5 % 32 - 16; }
+
+bool Setup() {
+  if (g_ready) return true;
+  setenv("KX_HEADLESS", "1", 0);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  KX.LogToStderr = false;
+  if (!KX.LibInit(nullptr)) return false;
+  std::vector<uint32_t> pixels(32 * 32);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i / 32 + i % 32) % 2 ? 0xffff8000u : 0xff0080ffu;
+  std::string png = "/tmp/kx_bench_obj2.png";
+  if (!D3DX_SavePixelsPNG(png.c_str(), pixels, 32, 32)) return false;
+  g_image = KX.Image_Load(png.c_str());
+  for (int i = 0; i < kObjects; ++i) g_images.push_back(KX.Image_Load(png.c_str()));
+  for (int i = 0; i < kObjects; ++i) {
+    int h = KX.Obj2_Create();
+    OBJ2_OBJECT* o = KX.Obj2_Get(h);
+    KX.Obj2_ImageLoad(h, 0, png.c_str());
+    KX.Obj2_PivotCenter(h, 0);
+    o->imageCount = 1;
+    o->partCount = kParts + 1;
+    for (int p = 1; p <= kParts; ++p) {
+      o->parent[p] = p / 2;   // a tree four levels deep
+      auto& keys = o->parts[size_t(p)].tracks[0].keys;
+      keys.assign(3, OBJ2_KEY{});
+      keys[1].frame = 20;
+      keys[2].frame = 40;
+      keys[1].x = 12;
+      keys[1].rotation = float(p * 11);
+      keys[2].y = 9;
+      keys[2].alpha = 128;
+    }
+    KX.Obj2_PositionSet(o, ObjectX(i), ObjectY(i));
+    o->frame = i % 60;
+  }
+  g_ready = true;
+  return true;
+}
+
+void Frame(const std::function<void()>& draw) {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  dev->BeginScene();
+  draw();
+  dev->EndScene();
+  D3D9_Flush(dev);
+}
+
+void BM_Obj2_UpdateDraw(benchmark::State& state) {
+  if (!Setup()) {
+    state.SkipWithError("the library could not start");
+    return;
+  }
+  for (auto _ : state) {
+    Frame([] {
+      KX.Obj2_Tick();
+      KX.Obj2_UpdateAll();
+      KX.Obj2_DrawAll();
+    });
+  }
+  state.counters["quads"] = kObjects * kParts;
+}
+
+void BM_ImageDrawRotate(benchmark::State& state) {
+  if (!Setup()) {
+    state.SkipWithError("the library could not start");
+    return;
+  }
+  int angle = 0;
+  for (auto _ : state) {
+    Frame([&] {
+      for (int i = 0; i < kObjects * kParts; ++i)
+        KX.ImageHandles[g_image].Image_DrawRotate(QuadX(i), QuadY(i), double(angle + i), 255, 255, 255, 128);
+    });
+    ++angle;
+  }
+  state.counters["quads"] = kObjects * kParts;
+}
+
+// The same frame without the device: clocks, cursors, poses and matrices.
+void BM_Obj2_UpdateOnly(benchmark::State& state) {
+  if (!Setup()) {
+    state.SkipWithError("the library could not start");
+    return;
+  }
+  for (auto _ : state) {
+    KX.Obj2_Tick();
+    KX.Obj2_UpdateAll();
+    for (int i = 0; i < kObjects; ++i) KX.Obj2_MatricesBuild(KX.Obj2_Get(i), KX.Obj2Renders[size_t(i)].get());
+  }
+}
+
+// The same quads, each run of 32 from its own image: the texture changes an
+// Obj2 frame makes (every object draws from its own textures) without the
+// part tree.
+void BM_ImageDrawRotatePerObjectImage(benchmark::State& state) {
+  if (!Setup()) {
+    state.SkipWithError("the library could not start");
+    return;
+  }
+  int angle = 0;
+  for (auto _ : state) {
+    Frame([&] {
+      for (int i = 0; i < kObjects * kParts; ++i)
+        KX.ImageHandles[g_images[size_t(i / kParts)]].Image_DrawRotate(QuadX(i), QuadY(i), double(angle + i), 255,
+                                                                       255, 255, 128);
+    });
+    ++angle;
+  }
+  state.counters["quads"] = kObjects * kParts;
+}
+
+BENCHMARK(BM_Obj2_UpdateDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Obj2_UpdateOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageDrawRotate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageDrawRotatePerObjectImage)->Unit(benchmark::kMillisecond);
+
+// Keeps the time per iteration of each run, to print the ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.iterations > 0)
+        times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, std::pair<double, double>> times;   // real, CPU
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto obj = reporter.times.find("BM_Obj2_UpdateDraw");
+  auto quads = reporter.times.find("BM_ImageDrawRotate");
+  // Real time includes the rasterizer's own threads; CPU time is this
+  // thread's work (posing, matrices, vertex building, the device's batching).
+  if (obj != reporter.times.end() && quads != reporter.times.end() && quads->second.first > 0 &&
+      quads->second.second > 0)
+    std::printf("Obj2 frame (1000 objects x 32 parts) / Image_DrawRotate (32000 quads): %.2f real, %.2f CPU\n",
+                obj->second.first / quads->second.first, obj->second.second / quads->second.second);
+  auto perObject = reporter.times.find("BM_ImageDrawRotatePerObjectImage");
+  if (obj != reporter.times.end() && perObject != reporter.times.end() && perObject->second.first > 0 &&
+      perObject->second.second > 0)
+    std::printf("Obj2 frame / Image_DrawRotate from 1000 images (32 quads each): %.2f real, %.2f CPU\n",
+                obj->second.first / perObject->second.first, obj->second.second / perObject->second.second);
+  benchmark::Shutdown();
+  return 0;
+}

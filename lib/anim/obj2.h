@@ -1,0 +1,240 @@
+// Obj2: 2D cut-out animations. An object has up to 32 images, a tree of up
+// to 33 parts (part 0 is the root and is never drawn) that each show one
+// image, and named motions in which every part has a track of keys. Each
+// frame the key cursors advance, every part's pose is interpolated along a
+// Catmull-Rom spline through its keys, and drawing builds a matrix per part
+// from its pose and its parents' poses.
+//
+// Objects are stored in KXA files; the readers (three versions) and the
+// writer (the newest) are in kxa.cpp and work on byte buffers, so that the
+// file layer, the tools and the fuzz targets share them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "d3d9/d3d9.h"
+
+namespace KX_Lib {
+
+constexpr int OBJ2_IMAGE_MAX = 32;
+constexpr int OBJ2_PART_MAX = 33;     // part 0 (the root) and parts 1-32
+constexpr int OBJ2_TRACK_MAX = 100;   // motions that carry keys
+constexpr int OBJ2_NAME_MAX = 256;    // bytes of a name field, terminator included
+
+// One key; the same 48 bytes in memory and in the file.
+struct OBJ2_KEY {
+  int32_t frame = 0;
+  int32_t visible = 1;
+  float x = 0, y = 0;
+  float rotation = 0;        // degrees, clockwise on screen
+  float scaleX = 1.0f, scaleY = 1.0f;
+  int32_t image = 0;
+  int32_t red = 255, green = 255, blue = 255, alpha = 255;
+};
+static_assert(sizeof(OBJ2_KEY) == 48);
+
+// The keys of one part in one motion, in stored order. The key count is
+// the vector's size; a new track holds one default key.
+struct OBJ2_TRACK {
+  std::vector<OBJ2_KEY> keys = std::vector<OBJ2_KEY>(1);
+  int32_t Count() const { return int32_t(keys.size()); }
+};
+
+struct OBJ2_PART {
+  // The current pose (the key's fields 1-11).
+  int32_t visible = 1;
+  float x = 0, y = 0;
+  float rotation = 0;
+  float scaleX = 1.0f, scaleY = 1.0f;
+  int32_t image = 0;
+  int32_t red = 255, green = 255, blue = 255, alpha = 255;
+  // One track per motion index.
+  std::vector<OBJ2_TRACK> tracks = std::vector<OBJ2_TRACK>(OBJ2_TRACK_MAX);
+  int32_t currentKey = 0;
+  float keyPosition = 0;     // 0-1 between the current key and the next
+};
+
+// A motion: the record is shared with the model motions.
+struct OBJ2_MOTION {
+  char name[OBJ2_NAME_MAX] = {};
+  int32_t frameCount = 60;
+  uint8_t loop = 1;
+  int16_t next = -1;         // -1: none
+};
+
+struct OBJ2_OBJECT {
+  int32_t version = 2004050;
+  char folder[256] = {};
+  char fileName[256] = {};
+  char path[512] = {};
+  int32_t imageCount = 0;
+  // Each image's file name as stored in the file (relative to the folder).
+  // The path that was actually loaded lives in the render record, so a
+  // save writes the names back as they were read.
+  char imageNames[OBJ2_IMAGE_MAX][OBJ2_NAME_MAX] = {};
+  int32_t pivotX[OBJ2_IMAGE_MAX] = {};
+  int32_t pivotY[OBJ2_IMAGE_MAX] = {};
+  int32_t partCount = 2;
+  int32_t parent[OBJ2_PART_MAX] = {};
+  char partNames[OBJ2_PART_MAX][OBJ2_NAME_MAX] = {};
+  std::array<OBJ2_PART, OBJ2_PART_MAX> parts;
+  std::vector<OBJ2_MOTION> motions;
+  int32_t motionLabel = 1;
+  char motionLabelText[256] = {};
+  int32_t handle = 0;
+  uint8_t active = 1;
+  uint8_t visible = 1;
+  int32_t frame = 0;
+  float frameAccumulator = 0;
+  int32_t currentMotion = 0;
+  float positionX = 0, positionY = 0;
+  // Set by Obj2_Release: the object leaves the tables at the end of the pass.
+  uint8_t releaseRequested = 0;
+
+  // A new object with every default (one motion "モーション名" of 60 frames).
+  OBJ2_OBJECT();
+  // The current motion, or null when the index names none (an object read
+  // from a file with no motions has none to play).
+  const OBJ2_MOTION* CurrentMotion() const;
+  // The track of part p for the current motion, or null.
+  const OBJ2_TRACK* CurrentTrack(int p) const;
+};
+
+// A texture reference owned by a render record.
+struct OBJ2_TEXTURE {
+  IDirect3DTexture9* texture = nullptr;
+  OBJ2_TEXTURE() = default;
+  OBJ2_TEXTURE(const OBJ2_TEXTURE&) = delete;
+  OBJ2_TEXTURE& operator=(const OBJ2_TEXTURE&) = delete;
+  ~OBJ2_TEXTURE() { Reset(); }
+  void Reset() {
+    if (texture) texture->Release();
+    texture = nullptr;
+  }
+};
+
+struct OBJ2_IMAGE {
+  char path[256] = {};
+  int32_t width = 0, height = 0;
+};
+
+struct OBJ2_RENDER {
+  uint8_t flags[2] = {};
+  std::array<std::unique_ptr<OBJ2_IMAGE>, OBJ2_IMAGE_MAX> images;
+  std::array<OBJ2_TEXTURE, OBJ2_IMAGE_MAX> textures;
+  std::array<D3DMATRIX, OBJ2_PART_MAX> world{};
+  int32_t corners[OBJ2_PART_MAX][4][2] = {};   // screen corners of the last drawn quad
+  int32_t pivotScreen[OBJ2_PART_MAX][2] = {};
+
+  // Flags cleared, all 32 image slots emptied.
+  void Reset();
+};
+
+// What a KXA reader produces before it is committed to a slot.
+struct OBJ2_LOADED {
+  std::unique_ptr<OBJ2_OBJECT> object;
+  // The part-present flags the file records, as (part, flag) pairs: every
+  // stored part of a 2004000 file, part 1 of a 2003000 file.
+  std::vector<std::pair<int32_t, int32_t>> partPresent;
+};
+
+}  // namespace KX_Lib
+
+// ---------------------------------------------------------------- KXA bytes
+// The versions the library reads; 2004050 is also the one it writes.
+constexpr int32_t KXA_VERSION_2003000 = 2003000;
+constexpr int32_t KXA_VERSION_2004000 = 2004000;
+constexpr int32_t KXA_VERSION_2004050 = 2004050;
+
+// Result of reading a KXA file held in memory.
+enum class KxaResult { Ok, NotKxa, TooOld, TooNew, Damaged };
+
+// Reads the header ("KXA" and the version) and, for a version the library
+// knows, the body, into `out` (a fresh object with defaults; a version
+// between the known ones leaves the defaults). Never reads outside the
+// buffer; on any result but Ok, `out` is to be thrown away.
+KxaResult KXA_Read(const uint8_t* data, size_t size, KX_Lib::OBJ2_LOADED& out, int32_t* versionOut = nullptr);
+// The 2004050 layout of an object, with `version` in its header.
+std::vector<uint8_t> KXA_Write(const KX_Lib::OBJ2_OBJECT& obj, int32_t version);
+
+// ---------------------------------------------------------------- pose maths
+// value = (2s³ − 3s² + 1)·P1 + (s³ − 2s² + s)·(P2 − P0)/2 + (−2s³ + 3s²)·P2 + (s³ − s²)·(P3 − P1)/2
+float Obj2_CatmullRom(float p0, float p1, float p2, float p3, float s);
+// The key cursor of a track at frame F in a motion of L frames: the current
+// key and the position (0-1) towards the next one.
+void Obj2_KeyCursor(const KX_Lib::OBJ2_TRACK* track, int32_t frame, int32_t motionFrames, int32_t* currentKey,
+                    float* keyPosition);
+// The pose of a part from its track and cursor.
+void Obj2_PartPose(KX_Lib::OBJ2_PART& part, const KX_Lib::OBJ2_TRACK* track);
+// The local matrix of a pose: Scale(sx, sy, 0) · RotationZ(degrees) · Translation(x, y, 0).
+D3DMATRIX Obj2_LocalMatrix(const KX_Lib::OBJ2_PART& part);
+// Row-vector product a · b.
+D3DMATRIX Obj2_MatrixMultiply(const D3DMATRIX& a, const D3DMATRIX& b);
+// Float to int as the drawing needs it: truncation toward zero, 0 for NaN,
+// and values beyond the int range held at its edge.
+int32_t Obj2_ToInt(float v);
+
+class KxObj2 {
+ public:
+  KxObj2() = default;
+  ~KxObj2();
+  KxObj2(const KxObj2&) = delete;
+  KxObj2& operator=(const KxObj2&) = delete;
+
+  // The two parallel tables, indexed by handle.
+  std::vector<std::unique_ptr<KX_Lib::OBJ2_OBJECT>> Obj2Objects;
+  std::vector<std::unique_ptr<KX_Lib::OBJ2_RENDER>> Obj2Renders;
+  // The version written into KXA files.
+  int32_t CurrentVersion = KXA_VERSION_2004050;
+  // Part-present flags of the handles 0-15, one per part (parts 0-32).
+  int32_t Obj2PartPresent[16][KX_Lib::OBJ2_PART_MAX] = {};
+  // The pick buffer filled by Obj2_PixelsRead.
+  std::vector<uint32_t> Obj2PickBuffer;
+
+  int Obj2_Create();
+  int Obj2_Load(const char* folder, const char* fileName);
+  bool Obj2_Save(KX_Lib::OBJ2_OBJECT* obj, const char* path);
+  KX_Lib::OBJ2_OBJECT* Obj2_Get(int handle);
+  int Obj2_Count() const { return int(Obj2Objects.size()); }
+  int Obj2_VisibleSet(KX_Lib::OBJ2_OBJECT* obj, int flag);
+  int Obj2_FrameSet(KX_Lib::OBJ2_OBJECT* obj, int frame);
+  bool Obj2_PositionSet(KX_Lib::OBJ2_OBJECT* obj, int x, int y);
+  bool Obj2_PositionSetF(KX_Lib::OBJ2_OBJECT* obj, float x, float y);
+  void Obj2_ImageLoad(int handle, int slot, const char* path);
+  void Obj2_PivotCenter(int handle, int slot);
+  void Obj2_MaxImageSize(int handle, float* width, float* height);
+  void Obj2_PixelsRead(int handle, int slot);
+  uint32_t Obj2_PixelGet(int index) const;
+
+  // Per frame: frame counters (once per update step), key cursors and poses
+  // (once per pass), drawing (in the 2D pass).
+  void Obj2_Tick();
+  void Obj2_Update(KX_Lib::OBJ2_OBJECT* obj);
+  void Obj2_UpdateAll();
+  void Obj2_Draw(KX_Lib::OBJ2_OBJECT* obj);
+  void Obj2_DrawAll();
+
+  // Asks for the object to leave the tables at the end of the current pass
+  // (after the frame is drawn); later objects' handles then drop by one.
+  void Obj2_Release(int handle);
+  // Carries out the requested releases (the main loop calls it once per pass).
+  void Obj2_RemoveReleased();
+  // Frees every object and its textures (library shut-down).
+  void Obj2_ReleaseAll();
+
+  // Step 1 of Obj2_Update: the key cursors of every part.
+  void Obj2_KeyCursorsUpdate(KX_Lib::OBJ2_OBJECT* obj);
+  // The world matrices of every part into the render record.
+  void Obj2_MatricesBuild(const KX_Lib::OBJ2_OBJECT* obj, KX_Lib::OBJ2_RENDER* render);
+
+ protected:
+  KX_Lib::OBJ2_RENDER* Obj2_Render(int handle);
+  // Draws one part's textured quad (the only place that touches the device).
+  void Obj2_QuadDraw(IDirect3DTexture9* texture, const int32_t corners[4][2], int r, int g, int b, int a);
+};

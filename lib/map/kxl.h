@@ -1,0 +1,64 @@
+// KXL layouts: a list of images and a list of items that each place one of
+// those images at a position; drawn with a per-layout offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace KX_Lib {
+
+// 16 bytes, the same in the file.
+struct KXL_ITEM {
+  int32_t image = -1;   // index into the layout's image list; negative: none
+  int32_t x = 0, y = 0;
+  int32_t value = 0;    // stored and saved, not used when drawing
+};
+static_assert(sizeof(KXL_ITEM) == 16);
+
+struct KXL_IMAGE {
+  char name[256] = {};
+  int32_t handle = -1;  // image table handle; -1 before loading
+};
+
+struct KXL_LAYOUT {
+  std::vector<KXL_ITEM> items;
+  std::vector<KXL_IMAGE> images;
+  int32_t handle = -1;
+  uint8_t inUse = 0;
+  char texts[1024] = {};   // the path of the last load
+  int32_t version = 2012000;
+  int32_t offsetX = 0, offsetY = 0;
+  int32_t value = 0;
+};
+
+}  // namespace KX_Lib
+
+constexpr int32_t KXL_VERSION_2012000 = 2012000;
+
+enum class KxlResult { Ok, TooOld, TooNew, Damaged };
+
+// Reads a KXL file held in memory: the version and the item and image lists
+// (image handles -1). Never reads outside the buffer; on any result but Ok,
+// `out` is to be thrown away.
+KxlResult KXL_Read(const uint8_t* data, size_t size, KX_Lib::KXL_LAYOUT& out, int32_t* versionOut = nullptr);
+std::vector<uint8_t> KXL_Write(const KX_Lib::KXL_LAYOUT& layout, int32_t version);
+
+class KxKXL {
+ public:
+  std::vector<KX_Lib::KXL_LAYOUT> KXLTable;
+  int32_t KXLVersion = KXL_VERSION_2012000;   // written into KXL files
+
+  int KXL_Create();
+  int KXL_Load(int handle, const char* path);
+  int KXL_LoadNew(const char* path) { return KXL_Load(-1, path); }
+  bool KXL_Save(KX_Lib::KXL_LAYOUT* layout, const char* path);
+  void KXL_Release(int handle);
+  void KXL_ReleaseAll();
+  KX_Lib::KXL_LAYOUT* KXL_Get(int handle);
+  int KXL_Count() const { return int(KXLTable.size()); }
+  void KXL_Reset(KX_Lib::KXL_LAYOUT* layout);
+  int KXL_ItemAdd(KX_Lib::KXL_LAYOUT* layout, int image, int x, int y, int value);
+  void KXL_OffsetSet(KX_Lib::KXL_LAYOUT* layout, int x, int y);
+  void KXL_Draw(KX_Lib::KXL_LAYOUT* layout);
+};

@@ -1,0 +1,260 @@
+// kxtool over Obj2 objects (.kxa), MAP2 tile maps (.map2) and KXL layouts
+// (.kxl): info, convert and render. Everything goes through the library's
+// own loaders and savers, so the tool shows what a game would get.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "diag/resolve.h"
+#include "kx.h"
+#include "kxtool.h"
+
+using namespace KX_Lib;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files are named on the command line, never asked for: no box may wait for
+// a person, so the tool always runs headless.
+void Headless() {
+  setenv("KX_HEADLESS", "1", 0);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+bool Readable(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (File_ReadAll(path, bytes)) return true;
+  std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
+  return false;
+}
+
+// The version word after a file's tag (3 bytes for KXA, 4 for the maps).
+int32_t HeaderVersion(const std::string& path, size_t tagBytes) {
+  std::vector<uint8_t> b;
+  if (!File_ReadAll(path, b) || b.size() < tagBytes + 4) return 0;
+  return int32_t(uint32_t(b[tagBytes]) | uint32_t(b[tagBytes + 1]) << 8 | uint32_t(b[tagBytes + 2]) << 16 |
+                 uint32_t(b[tagBytes + 3]) << 24);
+}
+
+// Names in the files are Windows-era bytes; JSON wants UTF-8.
+std::string Json(const char* bytes) { return kxtool::JsonString(Text_ToUtf8(bytes)); }
+
+template <typename F>
+std::string JsonList(int n, F item) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) s += (i ? ", " : "") + item(i);
+  return s + "]";
+}
+
+int ParseInt(const std::vector<std::string>& args, const char* name, int fallback) {
+  std::string v = kxtool::Option(args, name, "");
+  return v.empty() ? fallback : int(std::strtol(v.c_str(), nullptr, 10));
+}
+
+// ---------------------------------------------------------------- loading
+
+int LoadKxa(const std::string& file) {
+  std::string path = Absolute(file);
+  fs::path p(path);
+  return KX.Obj2_Load(p.parent_path().string().c_str(), p.filename().string().c_str());
+}
+
+bool LoadMap2(const std::string& file) {
+  std::string path = Absolute(file);
+  // Tile names are relative to the current directory, which a game keeps at
+  // its data folder: here, the map's own folder.
+  KX.Dir_Set(fs::path(path).parent_path().string().c_str());
+  if (!KX.Map2Data) KX.Map2_Create();
+  return KX.Map2_Load(path.c_str());
+}
+
+int LoadKxl(const std::string& file) {
+  std::string path = Absolute(file);
+  KX.Dir_Set(fs::path(path).parent_path().string().c_str());
+  return KX.KXL_LoadNew(path.c_str());
+}
+
+// ---------------------------------------------------------------- info
+
+int InfoKxa(const std::vector<std::string>& args) {
+  Headless();
+  if (!Readable(args[0])) return 1;
+  int h = LoadKxa(args[0]);
+  OBJ2_OBJECT* o = KX.Obj2_Get(h);
+  if (h < 0 || !o) return 1;
+  std::printf("{\"format\": \"KXA\", \"version\": %d, \"images\": %d, \"parts\": %d, \"motions\": %d,\n", o->version,
+              o->imageCount, o->partCount, int(o->motions.size()));
+  std::printf(" \"imageNames\": %s,\n", JsonList(o->imageCount, [&](int i) { return Json(o->imageNames[i]); }).c_str());
+  std::printf(" \"pivots\": %s,\n", JsonList(o->imageCount, [&](int i) {
+                return "[" + std::to_string(o->pivotX[i]) + ", " + std::to_string(o->pivotY[i]) + "]";
+              }).c_str());
+  std::printf(" \"partNames\": %s,\n", JsonList(o->partCount, [&](int i) { return Json(o->partNames[i]); }).c_str());
+  std::printf(" \"parents\": %s,\n", JsonList(o->partCount, [&](int i) { return std::to_string(o->parent[i]); }).c_str());
+  std::printf(" \"motionList\": %s}\n", JsonList(int(o->motions.size()), [&](int m) {
+                const OBJ2_MOTION& mo = o->motions[size_t(m)];
+                std::string keys = "[";
+                for (int p = 1; p < o->partCount && m < OBJ2_TRACK_MAX; ++p)
+                  keys += (p > 1 ? ", " : "") + std::to_string(o->parts[size_t(p)].tracks[size_t(m)].Count());
+                return "{\"name\": " + Json(mo.name) + ", \"frames\": " + std::to_string(mo.frameCount) +
+                       ", \"keysPerPart\": " + keys + "]}";
+              }).c_str());
+  return 0;
+}
+
+int InfoMap2(const std::vector<std::string>& args) {
+  Headless();
+  if (!Readable(args[0]) || !LoadMap2(args[0])) return 1;
+  const MAP2_DATA& m = *KX.Map2Data;
+  std::printf("{\"format\": \"MAP2\", \"version\": %d, \"images\": %d, \"width\": %d, \"height\": %d,\n",
+              HeaderVersion(Absolute(args[0]), 4), m.imageCount, m.width, m.height);
+  std::printf(" \"imageNames\": %s,\n", JsonList(m.imageCount, [&](int i) { return Json(m.imageNames[i]); }).c_str());
+  std::printf(" \"attributes\": %s}\n",
+              JsonList(m.imageCount, [&](int i) { return std::to_string(m.attributes[i]); }).c_str());
+  return 0;
+}
+
+int InfoKxl(const std::vector<std::string>& args) {
+  Headless();
+  if (!Readable(args[0])) return 1;
+  int h = LoadKxl(args[0]);
+  KXL_LAYOUT* l = KX.KXL_Get(h);
+  if (h < 0 || !l) return 1;
+  std::printf("{\"format\": \"KXL\", \"version\": %d, \"items\": %d, \"images\": %d,\n", l->version,
+              int(l->items.size()), int(l->images.size()));
+  std::printf(" \"imageNames\": %s}\n",
+              JsonList(int(l->images.size()), [&](int i) { return Json(l->images[size_t(i)].name); }).c_str());
+  return 0;
+}
+
+// ---------------------------------------------------------------- convert
+
+int Convert(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& load,
+            const std::function<bool(const std::string&)>& save) {
+  Headless();
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: kxtool convert IN OUT\n");
+    return 2;
+  }
+  if (!Readable(args[0]) || !load(args[0])) return 1;
+  if (!save(Absolute(args[1]))) {
+    std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int ConvertKxa(const std::vector<std::string>& args) {
+  int h = -1;
+  return Convert(
+      args, [&](const std::string& in) { return (h = LoadKxa(in)) >= 0; },
+      [&](const std::string& out) { return KX.Obj2_Save(KX.Obj2_Get(h), out.c_str()); });
+}
+
+int ConvertMap2(const std::vector<std::string>& args) {
+  return Convert(
+      args, [](const std::string& in) { return LoadMap2(in); },
+      [](const std::string& out) { return KX.Map2_Save(out.c_str()); });
+}
+
+int ConvertKxl(const std::vector<std::string>& args) {
+  int h = -1;
+  return Convert(
+      args, [&](const std::string& in) { return (h = LoadKxl(in)) >= 0; },
+      [&](const std::string& out) { return KX.KXL_Save(KX.KXL_Get(h), out.c_str()); });
+}
+
+// ---------------------------------------------------------------- render
+
+// Starts the library headless, lets `load` read the file, draws one frame
+// with `draw` inside the 2D states and writes it as a PNG.
+int Render(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& load,
+           const std::function<void()>& draw) {
+  Headless();
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: kxtool render FILE OUT.png [--frame N] [--motion M] [--x X] [--y Y]\n");
+    return 2;
+  }
+  std::string in = Absolute(args[0]), out = Absolute(args[1]);
+  if (!Readable(in)) return 1;
+  if (!KX.LibInit(nullptr)) {
+    std::fprintf(stderr, "kxtool render: the library could not start\n");
+    return 1;
+  }
+  if (!load(in)) return 1;
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR(0xff404080u), 1.0f, 0);
+  if (SUCCEEDED(dev->BeginScene())) {
+    KX.Draw_DefaultStates();
+    // Images are sampled texel for texel, as in the library's 2D pass.
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
+    draw();
+    dev->EndScene();
+  }
+  dev->Present(nullptr, nullptr, nullptr, nullptr);
+  std::vector<uint32_t> bgra;
+  UINT w = 0, h = 0;
+  if (FAILED(D3D9_ReadPresentedFrame(dev, bgra, w, h)) || !D3DX_SavePixelsPNG(out.c_str(), bgra, w, h)) {
+    std::fprintf(stderr, "kxtool render: %s cannot be written\n", args[1].c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int RenderKxa(const std::vector<std::string>& args) {
+  int h = -1;
+  return Render(
+      args,
+      [&](const std::string& in) {
+        h = LoadKxa(in);
+        OBJ2_OBJECT* o = KX.Obj2_Get(h);
+        if (h < 0 || !o) return false;
+        o->currentMotion = ParseInt(args, "--motion", 0);
+        o->frame = ParseInt(args, "--frame", 0);
+        // The object's origin at the middle of the screen unless told otherwise.
+        KX.Obj2_PositionSet(o, ParseInt(args, "--x", KX.DesignWidth / 2), ParseInt(args, "--y", KX.DesignHeight / 2));
+        KX.Obj2_Update(o);
+        return true;
+      },
+      [&] { KX.Obj2_Draw(KX.Obj2_Get(h)); });
+}
+
+int RenderMap2(const std::vector<std::string>& args) {
+  return Render(
+      args, [](const std::string& in) { return LoadMap2(in); },
+      [&] { KX.Map2_Draw(ParseInt(args, "--x", 0), ParseInt(args, "--y", 0)); });
+}
+
+int RenderKxl(const std::vector<std::string>& args) {
+  int h = -1;
+  return Render(
+      args, [&](const std::string& in) { return (h = LoadKxl(in)) >= 0; },
+      [&] {
+        KXL_LAYOUT* l = KX.KXL_Get(h);
+        KX.KXL_OffsetSet(l, ParseInt(args, "--x", l ? l->offsetX : 0), ParseInt(args, "--y", l ? l->offsetY : 0));
+        KX.KXL_Draw(l);
+      });
+}
+
+const kxtool::Registration infoKxa{"info", {"kxa"}, &InfoKxa};
+const kxtool::Registration infoMap2{"info", {"map2"}, &InfoMap2};
+const kxtool::Registration infoKxl{"info", {"kxl"}, &InfoKxl};
+const kxtool::Registration convertKxa{"convert", {"kxa"}, &ConvertKxa};
+const kxtool::Registration convertMap2{"convert", {"map2"}, &ConvertMap2};
+const kxtool::Registration convertKxl{"convert", {"kxl"}, &ConvertKxl};
+const kxtool::Registration renderKxa{"render", {"kxa"}, &RenderKxa};
+const kxtool::Registration renderMap2{"render", {"map2"}, &RenderMap2};
+const kxtool::Registration renderKxl{"render", {"kxl"}, &RenderKxl};
+
+}  // namespace
