@@ -7,7 +7,10 @@ void LIBRARY::Init_AfterFolders() {
   NullTexture_Load();
 }
 
-void LIBRARY::Init_Sound() {}
+void LIBRARY::Init_Sound() {
+  Music_Init();
+  Sound_DeviceCreate(MainWindow);
+}
 
 void LIBRARY::Init_Fonts() {
   // The text font at size 1; this also sets the screen scale of 2D drawing.
