@@ -13,6 +13,17 @@
 #include "device/device_framework.h"
 #include "sound/sound.h"
 #include "sound/music.h"
+#include "model/model3.h"
+#include "model/chara.h"
+#include "model/kxo.h"
+#include "model/kxb.h"
+#include "graphics2d/image.h"
+#include "graphics2d/vertex_batch.h"
+#include "graphics2d/image_draw.h"
+#include "graphics2d/text.h"
+#include "anim/obj2.h"
+#include "map/map2.h"
+#include "map/kxl.h"
 
 class LIBRARY : public KxLog,
                 public KxFiles,
@@ -20,7 +31,18 @@ class LIBRARY : public KxLog,
                 public KxLoader,
                 public KxDevice,
                 public KxSound,
-                public KxMusic {
+                public KxMusic,
+                public KxImage,
+                public KxDraw,
+                public KxImageDraw,
+                public KxText,
+                public KxObj2,
+                public KxMap2,
+                public KxKXL,
+                public KxModel,
+                public KxChara,
+                public KxKXO,
+                public KxKXB {
  public:
   LIBRARY();
   ~LIBRARY();
@@ -48,6 +70,9 @@ class LIBRARY : public KxLog,
   void Frame_Draw3DPasses();      // KXO objects, models, shadows
   void Frame_DrawEffects();       // effect instances in 3D
   void Frame_Draw2DPass();        // the 2D pass (the game's App_Draw is called there)
+  void Frame_Draw2DObjects();     // in the 2D pass: bone sprites, Obj2 objects, movie pictures
+  void Frame_Draw2DEffects();     // in the 2D pass: the effect objects
+  void Frame_DrawMovieCaptions(); // at each text flush: a loaded movie's captions
   void Frame_WindowSizeChanged(); // after every window size update
   void Frame_WindowClosing();     // WM_CLOSE, after the device is released
   bool Media_VideoPlaying();      // a video in the media window stops the frame

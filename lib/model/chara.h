@@ -1,0 +1,159 @@
+// Object instances: a MODEL3 placed in the world with its own transform,
+// colour, the motion it plays and a per-bone animation state; beside each
+// instance a pose record with its world matrix and bone matrices.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "model/model3.h"
+
+namespace KX_Lib {
+
+struct BONE_STATE {
+  float translation[3] = {0, 0, 0};   // sampled key translation
+  float global[3] = {0, 0, 0};
+  float rotation[4] = {0, 0, 0, 0};
+  float scale[3] = {1, 1, 1};
+  int32_t key = 0;
+  float fraction = 0.0f;
+  uint8_t overrideOn = 0;
+  int32_t overrideMotion = 0;
+  int32_t overrideFrame = 0;
+  float overrideClock = 0.0f;
+};
+
+class CHARA_OBJECT {
+ public:
+  CHARA_OBJECT() { Reset(); }
+  virtual ~CHARA_OBJECT() = default;
+  virtual void OnCreate() {}
+  virtual void OnDelete() {}
+  void Reset();
+
+  int32_t sceneFlag = 0;
+  int32_t drawAnimate = 0;
+  uint8_t inUse = 0;
+  int32_t index = -1;
+  int32_t model = -1;
+  uint8_t enabled = 1;
+  uint8_t value = 0;
+  uint8_t culled = 0;
+  float position[3] = {0, 0, 0};
+  float angles[3] = {0, 0, 0};        // degrees: about Y, about X, about Z (negated)
+  float quaternion[4] = {0, 0, 0, 1};
+  float scale[3] = {1, 1, 1};
+  float color[4] = {255, 255, 255, 255};
+  int32_t work[5] = {};               // work[3]: the draw-time frame counter of drawAnimate
+  int32_t values[3] = {};
+  int32_t values2[2] = {-1, -1};
+  int16_t value16 = 0;
+  int32_t parent = -1;                // instance this one hangs from
+  int32_t parentBone = -1;
+  BONE_STATE bones[MODEL3_MAX_BONES];
+  std::vector<Float3> skinPositions;
+  std::vector<Float3> skinNormals;
+  int32_t frame = 0;
+  float frameClock = 0.0f;
+  int32_t motion = 0;
+  uint8_t wrapped = 0;
+  int32_t renderMode = 3;
+  int32_t rebuild = 1;
+};
+
+struct POSE_BONE {
+  D3DMATRIX matrix{};
+  D3DMATRIX rotationMatrix{};
+  float rotation[4] = {0, 0, 0, 1};
+  uint8_t fading = 0;
+  int32_t spare = 0;
+  int32_t previousMotion = 0, previousFrame = 0;
+  float previousClock = 0.0f;
+  int32_t fadeMotion = 0, fadeFrame = 0;
+  float fadeClock = 0.0f;
+  float fadeFactor = 0.0f;
+  float fadeStep = 0.0f;
+  uint8_t capture = 0;
+  D3DMATRIX fadeSource{};
+  POSE_BONE();
+};
+
+struct RENDER_SLOT {
+  IDirect3DVertexBuffer9* vertexBuffer = nullptr;
+  IDirect3DIndexBuffer9* indexBuffer = nullptr;
+  int32_t count = 0;
+};
+
+struct CHARA_POSE {
+  std::vector<POSE_BONE> bones;
+  std::vector<RENDER_SLOT> slots;
+  int32_t cleared = 0;
+  int32_t index = -1;
+  int32_t model = -1;
+  uint8_t useQuaternion = 0;
+  D3DMATRIX world{};
+  CHARA_POSE() { Reset(); }
+  void Reset();
+};
+
+}  // namespace KX_Lib
+
+class KxChara {
+ public:
+  int Chara_Create();
+  void Chara_Delete(int index);
+  void Chara_DeleteAll();
+  KX_Lib::CHARA_OBJECT* Chara_Get(int index);
+  KX_Lib::CHARA_POSE* Chara_PoseGet(int index);
+  int Chara_Count() const { return int(CharaObjects.size()); }
+  int Chara_CountInUse() const;
+  bool Chara_ModelSet(KX_Lib::CHARA_OBJECT* c, int model);
+  bool Chara_PosSet(KX_Lib::CHARA_OBJECT* c, float x, float y, float z);
+  bool Chara_PosSet(KX_Lib::CHARA_OBJECT* c, const D3DXVECTOR3& v) { return Chara_PosSet(c, v.x, v.y, v.z); }
+  bool Chara_AnglesSet(KX_Lib::CHARA_OBJECT* c, float x, float y, float z);
+  bool Chara_AnglesSet(KX_Lib::CHARA_OBJECT* c, const D3DXVECTOR3& v) { return Chara_AnglesSet(c, v.x, v.y, v.z); }
+  bool Chara_AnglesAdd(KX_Lib::CHARA_OBJECT* c, float x, float y, float z);
+  bool Chara_AnglesAdd(KX_Lib::CHARA_OBJECT* c, const D3DXVECTOR3& v) { return Chara_AnglesAdd(c, v.x, v.y, v.z); }
+  bool Chara_QuatSet(KX_Lib::CHARA_OBJECT* c, float x, float y, float z, float w);
+  bool Chara_ScaleSet(KX_Lib::CHARA_OBJECT* c, float x, float y, float z);
+  bool Chara_ScaleSet(KX_Lib::CHARA_OBJECT* c, const D3DXVECTOR3& v) { return Chara_ScaleSet(c, v.x, v.y, v.z); }
+  bool Chara_MotionSet(KX_Lib::CHARA_OBJECT* c, int motion, float fadeSeconds = 0.0f);
+  bool Chara_MotionSetByName(KX_Lib::CHARA_OBJECT* c, const char* name, float fadeSeconds = 0.0f);
+  void Chara_BoneMotionSet(KX_Lib::CHARA_OBJECT* c, int bone, int motion);
+  void Chara_BoneMotionSetByName(KX_Lib::CHARA_OBJECT* c, const char* bone, const char* motion);
+  void Chara_BoneFrameSet(KX_Lib::CHARA_OBJECT* c, int bone, int frame);
+  void Chara_BoneFrameSet(KX_Lib::CHARA_OBJECT* c, const char* bone, int frame);
+  bool Chara_RenderModeSet(KX_Lib::CHARA_OBJECT* c, int mode);
+  bool Model3_BindPose(KX_Lib::MODEL3* m);
+  D3DXVECTOR3 Model3_BoneRestPos(const KX_Lib::MODEL3* m, int bone);
+  bool Chara_BoneMatrixGet(int index, int bone, D3DXMATRIX* out);
+  bool Chara_BoneMatrixSet(int index, int bone, const D3DXMATRIX& in);
+  bool Chara_BoneRotationMatrixGet(int index, int bone, D3DXMATRIX* out);
+  bool Chara_BoneRotationGet(int index, int bone, D3DXQUATERNION* out);
+  D3DXVECTOR3 Chara_BonePos(KX_Lib::CHARA_OBJECT* c, int bone);
+  bool Model3_BoneCopy(KX_Lib::MODEL3* m, int from, int to);
+  bool Model3_BoneDelete(KX_Lib::MODEL3* m, int bone);
+
+  // Per-frame entry points of the frame loop: the motion clock (once per
+  // update step), and world matrices, bone matrices and skinning (once per pass).
+  void Chara_AnimateAll();
+  void Chara_PoseAll();
+  // One instance's key positions, sampling and bone matrices.
+  void Chara_KeyPositions(KX_Lib::CHARA_OBJECT* c, KX_Lib::MODEL3* m);
+  void Chara_BoneSample(KX_Lib::CHARA_OBJECT* c, KX_Lib::MODEL3* m, int bone);
+  void Chara_PoseBuild(int index);
+  void Chara_WorldBuild(int index);
+
+  // Set by the toon shading set-up while its texture is loaded: render mode 3
+  // then falls back to 2.
+  bool ToonTextureLoaded = false;
+  // What the drawing paths and skinning plug in (they do nothing until set).
+  std::function<void(int)> Chara_PathBuildHook;
+  std::function<void(int)> Chara_PathReleaseHook;
+  std::function<void(int)> Chara_SkinHook;
+
+  std::vector<std::unique_ptr<KX_Lib::CHARA_OBJECT>> CharaObjects;
+  std::vector<std::unique_ptr<KX_Lib::CHARA_POSE>> CharaPoses;
+};

@@ -1,0 +1,41 @@
+// What the model files share inside the library and nowhere else.
+#pragma once
+
+#include "d3d9/d3d9.h"
+#include "d3dx/d3dx9.h"
+#include "diag/binary_reader.h"
+#include "model/model_math.h"
+
+// Turns a picture file into a managed texture (null when nothing loads);
+// safe on the loader thread.
+void KxModelTexture_LoadFile(IDirect3DTexture9** slot, const char* path, D3DXIMAGE_INFO* info);
+
+namespace kxm {
+
+// Key index and fraction on a track of n keys at `frame` of a motion of
+// `frameCount` frames; past the last key the fraction runs towards the
+// first key of the next loop.
+template <class FrameOf>
+inline void KeyFind(int n, FrameOf frameOf, int frame, int frameCount, int32_t& key, float& fraction) {
+  key = 0;
+  fraction = 0.0f;
+  if (n < 2) return;
+  int k = 0;
+  for (int i = 0; i < n; ++i)
+    if (frameOf(i) <= frame) k = i;
+  // Frames come from files: the spans are taken in 64 bits so that no
+  // value can overflow.
+  const int64_t f = frame, count = frameCount, first = frameOf(0), last = frameOf(n - 1);
+  if (k != n - 1 && f >= first) {
+    const int64_t d = int64_t(frameOf(k + 1)) - frameOf(k);
+    fraction = d == 0 ? 0.0f : float(f - frameOf(k)) / float(d);
+  } else {
+    // Keys at frame 0 and at the frame count leave no span to wrap across.
+    const int64_t d = first + count - last;
+    fraction = d == 0 ? 0.0f : float(f + (f < first ? count : 0) - last) / float(d);
+    k = n - 1;
+  }
+  key = k;
+}
+
+}  // namespace kxm

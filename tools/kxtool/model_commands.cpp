@@ -1,0 +1,319 @@
+// kxtool over the model formats: KXP models, KXO part objects, KXB bone
+// sprites, KXM motion lists and .x meshes (info), KXP and KXB (convert to
+// the newest version) and KXB (render at a frame). Everything goes through
+// the library's own readers and writers.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diag/resolve.h"
+#include "kx.h"
+#include "kxtool.h"
+
+using namespace KX_Lib;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Headless() {
+  setenv("KX_HEADLESS", "1", 0);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  if (File_ReadAll(path, bytes)) return true;
+  std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
+  return false;
+}
+
+int32_t Version(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 7) return 0;
+  return int32_t(uint32_t(bytes[3]) | uint32_t(bytes[4]) << 8 | uint32_t(bytes[5]) << 16 | uint32_t(bytes[6]) << 24);
+}
+
+std::string Json(const char* text) { return kxtool::JsonString(Text_ToUtf8(text)); }
+
+std::string Num(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+std::string Floats(const float* f, int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) s += (i ? ", " : "") + Num(f[i]);
+  return s + "]";
+}
+
+template <typename F>
+std::string List(int n, F item) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) s += (i ? ", " : "") + item(i);
+  return s + "]";
+}
+
+// The JSON summary of a model record (KXP, KXM over a new model, .x).
+void PrintModel(const char* format, const MODEL3_DATA& m) {
+  std::string s = "{\"format\": \"" + std::string(format) + "\", \"version\": " + std::to_string(m.version);
+  s += ", \"positions\": " + std::to_string(m.positionCount()) + ", \"normals\": " + std::to_string(m.normalCount());
+  s += ", \"colors\": " + std::to_string(m.colorCount()) + ", \"uvs\": " + std::to_string(m.uvCount());
+  s += ", \"polygons\": " + std::to_string(m.polygonCount());
+  s += ", \"materials\": " + List(m.materialCount(), [&](int i) {
+         const MODEL3_MATERIAL& mat = m.materials[size_t(i)];
+         return "{\"name\": " + Json(mat.name) + ", \"texture\": " + std::to_string(mat.textureSlot) +
+                ", \"diffuse\": " + Floats(mat.diffuse, 4) + ", \"drawType\": " + std::to_string(mat.drawType) +
+                ", \"triangles\": " + std::to_string(mat.subPolygons.size()) + "}";
+       });
+  s += ", \"textures\": " + List(m.textureCount(), [&](int i) {
+         const MODEL3_TEXTURE& t = m.textures[size_t(i)];
+         return "{\"use\": " + std::to_string(t.use) + ", \"file\": " + Json(t.file) + "}";
+       });
+  s += ", \"bones\": " + List(std::clamp(m.boneCount, 0, MODEL3_MAX_BONES), [&](int i) {
+         const MODEL3_BONE& b = m.bones[size_t(i)];
+         size_t keys = 0;
+         for (auto& t : b.tracks) keys += t.size();
+         return "{\"name\": " + Json(b.name) + ", \"parent\": " + std::to_string(b.parent) +
+                ", \"rest\": " + Floats(b.restTranslation, 3) + ", \"keys\": " + std::to_string(keys) + "}";
+       });
+  s += ", \"motions\": " + List(m.motionCount(), [&](int i) {
+         const MODEL3_MOTION& mo = m.motions[size_t(i)];
+         return "{\"name\": " + Json(mo.name) + ", \"frames\": " + std::to_string(mo.frameCount) +
+                ", \"loop\": " + std::to_string(mo.loop) + ", \"next\": " + std::to_string(mo.next) + "}";
+       });
+  s += ", \"names\": " + List(m.nameCount, [&](int i) { return Json(m.names[i]); });
+  s += ", \"bounds\": {\"min\": " + Floats(m.boundsMin, 3) + ", \"max\": " + Floats(m.boundsMax, 3) + "}}";
+  std::printf("%s\n", s.c_str());
+}
+
+// Reads a KXP file into a new slot with the library's messages for
+// versions it cannot read; -1 when it refused the file.
+int ReadKxp(const std::string& in) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFile(in, bytes)) return -1;
+  const int32_t version = Version(bytes);
+  int h = KX.Model3_Create();
+  MODEL3* m = KX.Model3_Get(h);
+  if (version <= 2004001 || version > MODEL3_CURRENT_VERSION) {
+    KX.KXP_Read(h, version, in.c_str());   // says why
+    return -1;
+  }
+  if (!KXP_Parse(*m, version, bytes.data(), bytes.size()) &&
+      (version == 2004002 || version == 2005000 || version == 2006000 || version == 2008000 || version == 2009000 ||
+       version == 2020000)) {
+    std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
+    return -1;
+  }
+  Model3_LinkBonesData(*m);
+  Model3_BoundsData(*m);
+  return h;
+}
+
+int InfoKxp(const std::vector<std::string>& args) {
+  Headless();
+  int h = ReadKxp(Absolute(args[0]));
+  if (h < 0) return 1;
+  PrintModel("KXP", *KX.Model3_Get(h));
+  return 0;
+}
+
+int InfoKxm(const std::vector<std::string>& args) {
+  Headless();
+  const std::string in = Absolute(args[0]);
+  int h = KX.Model3_Create();
+  if (KX.KXM_Load(h, in.c_str()) != 1) return 1;
+  PrintModel("KXM", *KX.Model3_Get(h));
+  return 0;
+}
+
+int InfoX(const std::vector<std::string>& args) {
+  Headless();
+  const std::string in = Absolute(args[0]);
+  std::vector<uint8_t> bytes;
+  if (!ReadFile(in, bytes)) return 1;
+  int h = KX.Model3_Create();
+  if (KX.Model3_LoadX(h, in.c_str()) != 1) {
+    std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
+    return 1;
+  }
+  MODEL3* m = KX.Model3_Get(h);
+  Model3_BoundsData(*m);
+  PrintModel("X", *m);
+  return 0;
+}
+
+int InfoKxo(const std::vector<std::string>& args) {
+  Headless();
+  const std::string in = Absolute(args[0]);
+  std::vector<uint8_t> bytes;
+  if (!ReadFile(in, bytes)) return 1;
+  const int32_t version = Version(bytes);
+  if (version != KXO_VERSION) {
+    KX.KXO_Load(0, in.c_str());   // says why
+    return 1;
+  }
+  auto o = std::make_unique<KXO_OBJECT>();
+  bool used[KXO_MAX_PARTS] = {};
+  if (!KXO_Parse(*o, used, bytes.data(), bytes.size())) {
+    std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
+    return 1;
+  }
+  std::string s = "{\"format\": \"KXO\", \"version\": " + std::to_string(version);
+  s += ", \"motions\": " + List(o->motionCount, [&](int i) {
+         const KXO_MOTION& mo = o->motions[i];
+         return "{\"use\": " + std::to_string(mo.use) + ", \"name\": " + Json(mo.name) +
+                ", \"frames\": " + std::to_string(mo.frameCount) + ", \"keys\": " + std::to_string(mo.keyCount) + "}";
+       });
+  s += ", \"parts\": " + List(o->partCount, [&](int i) {
+         return "{\"use\": " + std::string(used[i] || i == 0 ? "1" : "0") + ", \"file\": " +
+                Json(i == 0 ? in.c_str() : o->parts[i].file) + ", \"parent\": " + std::to_string(o->parts[i].parent) +
+                ", \"offset\": " + Floats(o->partOffset[i], 3) + "}";
+       });
+  std::printf("%s}\n", s.c_str());
+  return 0;
+}
+
+int InfoKxb(const std::vector<std::string>& args) {
+  Headless();
+  const std::string in = Absolute(args[0]);
+  std::vector<uint8_t> bytes;
+  if (!ReadFile(in, bytes)) return 1;
+  const int32_t version = Version(bytes);
+  if (bytes.size() < 3 || std::string(bytes.begin(), bytes.begin() + 3) != "KXB" ||
+      (version != 2004000 && version != 2004020)) {
+    if (!KX.KXB_Load(0, in.c_str())) return 1;
+  }
+  auto o = std::make_unique<KXB_OBJECT>();
+  if (!KXB_Parse(*o, bytes.data(), bytes.size())) {
+    std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
+    return 1;
+  }
+  float lo[2] = {99999, 99999}, hi[2] = {-99999, -99999};
+  for (auto& v : o->vertices)
+    for (int k = 0; k < 2; ++k) {
+      lo[k] = std::min(lo[k], v[size_t(k)]);
+      hi[k] = std::max(hi[k], v[size_t(k)]);
+    }
+  std::string s = "{\"format\": \"KXB\", \"version\": " + std::to_string(version);
+  s += ", \"vertices\": " + std::to_string(o->vertices.size()) + ", \"colors\": " + std::to_string(o->colors.size());
+  s += ", \"uvs\": " + std::to_string(o->uvs.size()) + ", \"polygons\": " + std::to_string(o->polygons.size());
+  s += ", \"textures\": " + List(o->textureCount, [&](int i) {
+         return "{\"use\": " + std::to_string(o->textures[i].use) + ", \"file\": " + Json(o->textures[i].file) + "}";
+       });
+  s += ", \"groups\": " + List(o->groupCount, [&](int i) {
+         const KXB_GROUP& g = o->groups[i];
+         return "{\"name\": " + Json(g.name) + ", \"texture\": " + std::to_string(g.texture) +
+                ", \"color\": " + Floats(g.color, 4) + ", \"drawn\": " + std::to_string(g.drawn) + "}";
+       });
+  s += ", \"motions\": " + List(o->motionCount, [&](int i) {
+         return "{\"use\": " + std::to_string(o->motions[i].use) + ", \"name\": " + Json(o->motions[i].name) +
+                ", \"frames\": " + std::to_string(o->motions[i].frameCount) + "}";
+       });
+  s += ", \"bones\": " + List(o->boneCount, [&](int i) {
+         const KXB_BONE& b = o->bones[i];
+         const float rest[5] = {b.x, b.y, b.angle, b.scaleX, b.scaleY};
+         return "{\"name\": " + Json(b.name) + ", \"parent\": " + std::to_string(b.parent) +
+                ", \"rest\": " + Floats(rest, 5) + "}";
+       });
+  s += ", \"bounds\": {\"min\": " + Floats(lo, 2) + ", \"max\": " + Floats(hi, 2) + "}}";
+  std::printf("%s\n", s.c_str());
+  return 0;
+}
+
+int ConvertKxp(const std::vector<std::string>& args) {
+  Headless();
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: kxtool convert IN.kxp OUT.kxp\n");
+    return 2;
+  }
+  int h = ReadKxp(Absolute(args[0]));
+  if (h < 0) return 1;
+  if (!KX.KXP_Write(KX.Model3_Get(h), Absolute(args[1]).c_str())) {
+    std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int ConvertKxb(const std::vector<std::string>& args) {
+  Headless();
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: kxtool convert IN.kxb OUT.kxb\n");
+    return 2;
+  }
+  if (KX.KXB_Load(0, Absolute(args[0]).c_str()) != 1) return 1;
+  if (KX.KXB_Save(0, Absolute(args[1]).c_str()) != 1) {
+    std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Int(const std::vector<std::string>& args, const char* name, int fallback) {
+  std::string v = kxtool::Option(args, name, "");
+  return v.empty() ? fallback : std::atoi(v.c_str());
+}
+
+int RenderKxb(const std::vector<std::string>& args) {
+  Headless();
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: kxtool render FILE.kxb OUT.png [--frame N] [--motion M] [--x X] [--y Y]\n");
+    return 2;
+  }
+  const std::string in = Absolute(args[0]), out = Absolute(args[1]);
+  std::vector<uint8_t> bytes;
+  if (!ReadFile(in, bytes)) return 1;
+  if (!KX.LibInit(nullptr)) {
+    std::fprintf(stderr, "kxtool render: the library could not start\n");
+    return 1;
+  }
+  // Texture names in a KXB file are relative to the folder it sits in.
+  std::error_code ec;
+  fs::current_path(fs::path(in).parent_path(), ec);
+  if (KX.KXB_Load(0, in.c_str()) != 1) return 1;
+  KXB_OBJECT* o = KX.KXB_Get(0);
+  o->motion = Int(args, "--motion", 0);
+  o->frame = Int(args, "--frame", 0);
+  KX.KXB_PosSet(o, float(Int(args, "--x", KX.DesignWidth / 2)), float(Int(args, "--y", KX.DesignHeight / 2)));
+  KX.KXB_KeyPositions(o);
+  KX.KXB_FrameAll();
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR(0xff404080u), 1.0f, 0);
+  if (SUCCEEDED(dev->BeginScene())) {
+    KX.Draw_DefaultStates();
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
+    KX.KXB_DrawAll();
+    dev->EndScene();
+  }
+  dev->Present(nullptr, nullptr, nullptr, nullptr);
+  std::vector<uint32_t> bgra;
+  UINT w = 0, h = 0;
+  if (FAILED(D3D9_ReadPresentedFrame(dev, bgra, w, h)) || !D3DX_SavePixelsPNG(out.c_str(), bgra, w, h)) {
+    std::fprintf(stderr, "kxtool render: %s cannot be written\n", args[1].c_str());
+    return 1;
+  }
+  return 0;
+}
+
+const kxtool::Registration infoKxp{"info", {"kxp"}, &InfoKxp};
+const kxtool::Registration infoKxo{"info", {"kxo"}, &InfoKxo};
+const kxtool::Registration infoKxb{"info", {"kxb"}, &InfoKxb};
+const kxtool::Registration infoKxm{"info", {"kxm"}, &InfoKxm};
+const kxtool::Registration infoX{"info", {"x"}, &InfoX};
+const kxtool::Registration convertKxp{"convert", {"kxp"}, &ConvertKxp};
+const kxtool::Registration convertKxb{"convert", {"kxb"}, &ConvertKxb};
+const kxtool::Registration renderKxb{"render", {"kxb"}, &RenderKxb};
+
+}  // namespace
