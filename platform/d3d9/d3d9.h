@@ -1428,6 +1428,18 @@ UINT D3D9_FormatDepthBits(D3DFORMAT format);
 UINT D3D9_FormatStencilBits(D3DFORMAT format);
 // Bytes per pixel of an uncompressed format (0 for block or unknown formats).
 UINT D3D9_FormatBytesPerPixel(D3DFORMAT format);
+// CreateTexture for loaders that write every texel of every level before
+// the texture is used (D3DX's file loaders): the CPU copies of a managed
+// texture start uninitialised instead of cleared, which saves a pass over the
+// whole mip chain. When `level0` is given, that block becomes level 0's CPU
+// copy as it is, without a copy: the loader can decode into it and convert in
+// place through LockRect. It comes from std::malloc, holds at least
+// width x height x bytes per texel, and belongs to the texture on success
+// (freed with std::free); on failure it stays the caller's. Textures without
+// a CPU copy refuse it (D3DERR_INVALIDCALL).
+HRESULT D3D9_CreateTextureUncleared(IDirect3DDevice9* dev, UINT width, UINT height, UINT levels, DWORD usage,
+                                    D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture,
+                                    void* level0 = nullptr);
 
 // The last presented frame, read back from the device's own framebuffer
 // (anti-aliased frames resolved): top row first, one D3DCOLOR (BGRA bytes)

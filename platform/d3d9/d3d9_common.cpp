@@ -171,7 +171,7 @@ void ResourceBase::Orphan() {
 }
 
 TexStorage::TexStorage(DeviceBase* dev, D3DRESOURCETYPE type, UINT w, UINT h, UINT lv, UINT nfaces, DWORD usage_,
-                       D3DFORMAT fmt, D3DPOOL pool, bool cpuCopy)
+                       D3DFORMAT fmt, D3DPOOL pool, bool cpuCopy, bool cleared, void* level0)
     : ResourceBase(dev, pool), type(type), width(w), height(h), levels(lv), faces(nfaces), usage(usage_),
       format(fmt), cpuCopy_(cpuCopy) {
   glKind = GLTexture;
@@ -185,11 +185,16 @@ TexStorage::TexStorage(DeviceBase* dev, D3DRESOURCETYPE type, UINT w, UINT h, UI
       s.width = lw;
       s.height = lh;
       s.pitch = lw * bpp;
-      if (cpuCopy_) s.bytes.assign(size_t(s.pitch) * lh, 0);
+      if (cpuCopy_ && !(level0 && f == 0 && l == 0)) {
+        if (cleared) s.bytes.assign(size_t(s.pitch) * lh, 0);
+        else s.bytes.resize(size_t(s.pitch) * lh);
+      }
       lw = std::max(1u, lw / 2);
       lh = std::max(1u, lh / 2);
     }
   }
+  // Taken last: nothing after it throws, so a failed construction never frees the caller's block.
+  if (cpuCopy_ && level0) subs[0].bytes.adopt(level0, size_t(subs[0].pitch) * subs[0].height);
 }
 TexStorage::~TexStorage() = default;
 
@@ -804,6 +809,20 @@ void DeviceBase::GetGammaRamp(UINT, D3DGAMMARAMP* r) {
 // ---------------------------------------------------------------- creation
 HRESULT DeviceBase::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
                                   IDirect3DTexture9** pp, HANDLE*) {
+  return NewTexture(w, h, levels, usage, fmt, pool, pp, true, nullptr);
+}
+
+HRESULT DeviceBase::CreateTextureUncleared(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
+                                           IDirect3DTexture9** pp, void* level0) {
+  if (level0 && !KeepsCpuCopy(usage, pool)) {
+    if (pp) *pp = nullptr;
+    return D3DERR_INVALIDCALL;
+  }
+  return NewTexture(w, h, levels, usage, fmt, pool, pp, false, level0);
+}
+
+HRESULT DeviceBase::NewTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
+                               IDirect3DTexture9** pp, bool cleared, void* level0) {
   if (!pp) return D3DERR_INVALIDCALL;
   *pp = nullptr;
   const FormatInfo& fi = Format(fmt);
@@ -815,7 +834,7 @@ HRESULT DeviceBase::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DF
   if (levels == 0 || levels > maxLevels) levels = maxLevels;
   if (usage & D3DUSAGE_AUTOGENMIPMAP) levels = (usage & D3DUSAGE_RENDERTARGET) ? 1 : maxLevels;
   try {
-    *pp = new Texture(this, w, h, levels, usage, fmt, pool, KeepsCpuCopy(usage, pool));
+    *pp = new Texture(this, w, h, levels, usage, fmt, pool, KeepsCpuCopy(usage, pool), cleared, level0);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -1674,3 +1693,12 @@ UINT D3D9_FormatAlphaBits(D3DFORMAT f) { return Format(f).a; }
 UINT D3D9_FormatDepthBits(D3DFORMAT f) { return Format(f).depth; }
 UINT D3D9_FormatStencilBits(D3DFORMAT f) { return Format(f).stencil; }
 UINT D3D9_FormatBytesPerPixel(D3DFORMAT f) { return Format(f).bytes; }
+
+HRESULT D3D9_CreateTextureUncleared(IDirect3DDevice9* dev, UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt,
+                                    D3DPOOL pool, IDirect3DTexture9** out, void* level0) {
+  if (!dev) return D3DERR_INVALIDCALL;
+  if (auto* base = dynamic_cast<d3d9::DeviceBase*>(dev))
+    return base->CreateTextureUncleared(w, h, levels, usage, fmt, pool, out, level0);
+  if (level0) return D3DERR_INVALIDCALL;
+  return dev->CreateTexture(w, h, levels, usage, fmt, pool, out, nullptr);
+}

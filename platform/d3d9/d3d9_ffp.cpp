@@ -10,6 +10,17 @@
 //    negated (our framebuffers hold the top row first) and everything moves
 //    by half a pixel, because Direct3D 9 puts pixel centres on integer
 //    coordinates.
+//  - Point sampling of a 2D texture moves the coordinates by half of 1/256
+//    texel. Direct3D hardware snaps coordinates to a 1/256-texel grid
+//    (round to nearest) before it picks a texel, so a pixel that samples
+//    exactly on a texel corner (an image drawn at integer pixel positions)
+//    gets the texel right and below; OpenGL rasterizers interpolate a hair
+//    either side of the corner. floor(round(256 t) / 256) == floor(t + 1/512)
+//    for texel coordinates t, so the bias is that snap for nearest sampling.
+//    Added here rather than in the fragment stage, it costs nothing per pixel
+//    and leaves the fragment code (and llvmpipe's fast path) as it was; a
+//    constant added to every vertex comes out of interpolation unchanged.
+//    Stages that filter linearly, or mix point and linear, are untouched.
 //  - A point or spot light whose three attenuation factors are all 0 is lit
 //    with attenuation 1. Direct3D leaves that case undefined; the library's
 //    own light is such a light and was made to look lit.
@@ -92,6 +103,9 @@ FFPKey BuildFFPKey(const D3D9State& s, const VertexLayout& layout, int numLights
     const DWORD ttff = t[D3DTSS_TEXTURETRANSFORMFLAGS];
     st.ttffCount = uint8_t(ttff & 0xff) <= 4 ? uint8_t(ttff & 0xff) : 0;
     st.projected = (ttff & D3DTTFF_PROJECTED) ? 1 : 0;
+    const DWORD* sp = s.samplerState[i];
+    auto point = [](DWORD f) { return f == D3DTEXF_NONE || f == D3DTEXF_POINT; };
+    st.pointSnap = st.texKind == 1 && point(sp[D3DSAMP_MAGFILTER]) && point(sp[D3DSAMP_MINFILTER]);
     k.numStages = uint8_t(i + 1);
   }
   if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS)
@@ -119,6 +133,12 @@ static bool NeedsEyeZ(const FFPKey& k) { return k.fog == 2; }
 static bool StageSamples(const FFPKey& k, int s) { return k.stage[s].texKind != 0; }
 // A 2D texture read without projection needs two coordinates only.
 static bool TwoCoords(const FFPKey& k, int s) { return k.stage[s].texKind == 1 && !k.stage[s].projected; }
+// The component a projected 2D read divides by (-1: none): the last one the
+// texture transform makes.
+static int Divisor(const FFPKey& k, int s) {
+  const FFPStage& st = k.stage[s];
+  return st.texKind == 1 && st.projected && st.ttffCount >= 2 ? st.ttffCount - 1 : -1;
+}
 
 static const char* kCommonUniforms = R"(
 uniform mat4 u_worldView[4];
@@ -138,6 +158,7 @@ uniform vec4 u_fogColor;
 uniform float u_pointSize;
 uniform vec4 u_clipPlane[6];
 uniform mat4 u_world0;
+uniform vec2 u_texelBias[8];  // half a 1/256 texel of each stage's texture, in texture coordinates
 )";
 
 std::string FFPVertexShader(const FFPKey& k, bool clipControl) {
@@ -297,6 +318,11 @@ std::string FFPVertexShader(const FFPKey& k, bool clipControl) {
       }
     }
     if (st.ttffCount > 0) o << "    tc = u_texMat[" << s << "] * tc;\n";
+    if (st.pointSnap) {
+      // Scaled by the divisor of a projected read, so that the bias survives the division.
+      const int q = Divisor(k, s);
+      o << "    tc.xy += u_texelBias[" << s << "]" << (q >= 0 ? " * tc[" + std::to_string(q) + "]" : "") << ";\n";
+    }
     o << "    v_tc" << s << " = tc" << (TwoCoords(k, s) ? ".xy" : "") << ";\n  }\n";
   }
   o << "}\n";
@@ -382,9 +408,10 @@ std::string FFPFragmentShader(const FFPKey& k) {
       k.stage[0].texKind != 2) {
     if (k.stage[0].texKind == 1 && TwoCoords(k, 0))
       o << "void main() {\n  o_color = texture(u_tex0, v_tc0) * v_diffuse;\n}\n";
+    else if (k.stage[0].texKind == 1 && Divisor(k, 0) >= 0)
+      o << "void main() {\n  o_color = texture(u_tex0, v_tc0.xy / v_tc0[" << Divisor(k, 0) << "]) * v_diffuse;\n}\n";
     else if (k.stage[0].texKind == 1)
-      o << "void main() {\n  o_color = texture(u_tex0, v_tc0.xy / v_tc0[" << (k.stage[0].ttffCount ? k.stage[0].ttffCount - 1 : 3)
-        << "]) * v_diffuse;\n}\n";
+      o << "void main() {\n  o_color = texture(u_tex0, v_tc0.xy) * v_diffuse;\n}\n";
     else
       o << "void main() {\n  o_color = v_diffuse;\n}\n";
     return o.str();
@@ -394,8 +421,8 @@ std::string FFPFragmentShader(const FFPKey& k) {
     const FFPStage& st = k.stage[s];
     o << "  {\n";
     if (st.texKind == 1) {
-      if (st.projected && st.ttffCount >= 2)
-        o << "    tex = texture(u_tex" << s << ", v_tc" << s << ".xy / v_tc" << s << "[" << (st.ttffCount - 1) << "]);\n";
+      if (Divisor(k, s) >= 0)
+        o << "    tex = texture(u_tex" << s << ", v_tc" << s << ".xy / v_tc" << s << "[" << Divisor(k, s) << "]);\n";
       else
         o << "    tex = texture(u_tex" << s << ", v_tc" << s << (TwoCoords(k, s) ? "" : ".xy") << ");\n";
     } else if (st.texKind == 2) {

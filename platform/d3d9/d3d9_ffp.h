@@ -34,6 +34,7 @@ struct FFPStage {
   uint8_t tciIndex;       // texture coordinate set for PASSTHRU
   uint8_t ttffCount;      // 0: no transform
   uint8_t projected;
+  uint8_t pointSnap;      // point sampling of a 2D texture: coordinates snapped as Direct3D does
 };
 
 struct FFPKey {

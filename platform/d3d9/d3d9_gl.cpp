@@ -195,11 +195,11 @@ struct Program {
   GLuint id = 0;
   GLint uWorldView, uNormalMat, uProj, uTexMat, uVp, uMatDiffuse, uMatAmbient, uMatSpecular, uMatEmissive, uMatPower,
       uGlobalAmbient, uLightDiffuse, uLightSpecular, uLightAmbient, uLightPos, uLightDir, uLightAtt, uLightSpot,
-      uFogParams, uFogColor, uPointSize, uClipPlane, uWorld0, uTFactor, uConstant, uAlphaRef;
+      uFogParams, uFogColor, uPointSize, uClipPlane, uWorld0, uTFactor, uConstant, uAlphaRef, uTexelBias;
   uint64_t seen[8] = {};   // versions of the uniform groups last uploaded
 };
 
-enum UniformGroup { UTransform, ULights, UMaterial, URender, UViewport, UTss, UClip, UCount };
+enum UniformGroup { UTransform, ULights, UMaterial, URender, UViewport, UTss, UClip, UTexel, UCount };
 
 }  // namespace
 
@@ -347,7 +347,7 @@ class GLDevice final : public DeviceBase {
   Program* currentProgram_ = nullptr;
   bool programDirty_ = true;
   GLuint userProgram_ = 0;
-  uint64_t versions_[UCount] = {1, 1, 1, 1, 1, 1, 1};
+  uint64_t versions_[UCount] = {1, 1, 1, 1, 1, 1, 1, 1};
   GLCache glCache_;
   Batch batch_;
   uint64_t drawCount_ = 0;
@@ -755,6 +755,7 @@ Program* GLDevice::ProgramFor(const FFPKey& k) {
   p.uTFactor = U("u_tfactor");
   p.uConstant = U("u_constant");
   p.uAlphaRef = U("u_alphaRef");
+  p.uTexelBias = U("u_texelBias");
   glUseProgram(p.id);
   for (int i = 0; i < 8; i++) {
     char name[16];
@@ -863,6 +864,19 @@ void GLDevice::UploadUniforms(Program& p) {
   if (p.seen[UClip] != versions_[UClip]) {
     if (p.uClipPlane >= 0) glUniform4fv(p.uClipPlane, 6, &s.clipPlane[0][0]);
     p.seen[UClip] = versions_[UClip];
+  }
+  if (p.seen[UTexel] != versions_[UTexel]) {
+    // Half of 1/256 texel of the level sampling starts from (see d3d9_ffp.cpp).
+    float bias[8][2] = {};
+    for (UINT i = 0; i < 8; i++) {
+      const TexStorage* t = StorageOf(s.texture[i]);
+      if (!t) continue;
+      const UINT base = std::min<DWORD>(s.samplerState[i][D3DSAMP_MAXMIPLEVEL], t->levels - 1);
+      bias[i][0] = 1.0f / (512.0f * float(std::max(1u, t->width >> base)));
+      bias[i][1] = 1.0f / (512.0f * float(std::max(1u, t->height >> base)));
+    }
+    if (p.uTexelBias >= 0) glUniform2fv(p.uTexelBias, 8, &bias[0][0]);
+    p.seen[UTexel] = versions_[UTexel];
   }
 }
 
@@ -1047,6 +1061,7 @@ bool GLDevice::Prepare(const VertexLayout& layout) {
   if (dirty & DirtyRender) versions_[URender]++;
   if (dirty & DirtyTss) versions_[UTss]++;
   if (dirty & DirtyClip) versions_[UClip]++;
+  if (dirty & (DirtyTexture | DirtySampler)) versions_[UTexel]++;
 
   // Textures (uploaded here, on the device's thread, when their CPU copy changed).
   uint8_t kinds[8] = {};
@@ -1080,7 +1095,7 @@ bool GLDevice::Prepare(const VertexLayout& layout) {
     programDirty_ = true;   // the fixed-function program is chosen again afterwards
     return true;
   }
-  if (programDirty_ || (dirty & (DirtyRender | DirtyTss | DirtyTexture | DirtyLights | DirtyLayout | DirtyClip))) {
+  if (programDirty_ || (dirty & (DirtyRender | DirtyTss | DirtyTexture | DirtySampler | DirtyLights | DirtyLayout | DirtyClip))) {
     uint8_t types[8] = {};
     int n = 0;
     for (const auto& [index, slot] : st_.lights)

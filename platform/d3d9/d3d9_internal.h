@@ -4,12 +4,17 @@
 // DeviceBase and add only what reaches pixels (or the record).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "d3d9/d3d9.h"
@@ -91,16 +96,79 @@ class ResourceBase {
 class Surface;
 
 // ---------------------------------------------------------------- textures
+// The bytes of a CPU copy. Held in a std::malloc block so that a loader can
+// hand over pixels it already has (D3D9_CreateTextureUncleared) instead of
+// copying them. resize leaves new bytes uninitialised, assign clears: CPU
+// copies are cleared where a caller may read them before writing, and left
+// alone where a loader writes every texel (20 MB for the mip chain of a
+// 2048 x 2048 picture).
+class CpuBytes {
+ public:
+  CpuBytes() = default;
+  CpuBytes(const CpuBytes& o) { *this = o; }
+  CpuBytes(CpuBytes&& o) noexcept : p_(o.p_), n_(o.n_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  ~CpuBytes() { std::free(p_); }
+  CpuBytes& operator=(const CpuBytes& o) {
+    if (this != &o) {
+      resize(o.n_);
+      if (n_) std::memcpy(p_, o.p_, n_);
+    }
+    return *this;
+  }
+  CpuBytes& operator=(CpuBytes&& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    return *this;
+  }
+  uint8_t* data() { return p_; }
+  const uint8_t* data() const { return p_; }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  uint8_t& operator[](size_t i) { return p_[i]; }
+  const uint8_t& operator[](size_t i) const { return p_[i]; }
+  // Throws std::bad_alloc like a vector, for the creators' handlers.
+  void resize(size_t n) {
+    if (n == n_) return;
+    void* q = n ? std::malloc(n) : nullptr;
+    if (n && !q) throw std::bad_alloc();
+    if (p_ && q) std::memcpy(q, p_, std::min(n, n_));
+    std::free(p_);
+    p_ = static_cast<uint8_t*>(q);
+    n_ = n;
+  }
+  void assign(size_t n, uint8_t v) {
+    if (n != n_) adopt(nullptr, 0);   // nothing old worth copying
+    resize(n);
+    if (n) std::memset(p_, v, n);
+  }
+  // Takes a std::malloc block of at least n bytes, freeing the bytes held.
+  void adopt(void* block, size_t n) {
+    std::free(p_);
+    p_ = static_cast<uint8_t*>(block);
+    n_ = n;
+  }
+
+ private:
+  uint8_t* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 struct SubResource {
   UINT width = 0, height = 0, pitch = 0;
-  std::vector<uint8_t> bytes;      // CPU copy (empty when the texels live only on the GPU)
+  CpuBytes bytes;                  // CPU copy (empty when the texels live only on the GPU)
   bool locked = false;
 };
 
 class TexStorage : public ResourceBase {
  public:
+  // `cleared`: the CPU copy starts as zeros (false: uninitialised, for a
+  // creator that writes every texel of every level before any use).
+  // `level0`: a std::malloc block taken as the CPU copy of face 0, level 0.
   TexStorage(DeviceBase* dev, D3DRESOURCETYPE type, UINT w, UINT h, UINT levels, UINT faces, DWORD usage,
-             D3DFORMAT fmt, D3DPOOL pool, bool cpuCopy);
+             D3DFORMAT fmt, D3DPOOL pool, bool cpuCopy, bool cleared = true, void* level0 = nullptr);
   ~TexStorage() override;
   bool losable() const override { return pool_ == D3DPOOL_DEFAULT; }
   SubResource& sub(UINT face, UINT level) { return subs[face * levels + level]; }
@@ -132,8 +200,9 @@ class TexStorage : public ResourceBase {
 
 class Texture final : public RefObject<IDirect3DTexture9>, public TexStorage {
  public:
-  Texture(DeviceBase* dev, UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool, bool cpuCopy)
-      : TexStorage(dev, D3DRTYPE_TEXTURE, w, h, levels, 1, usage, fmt, pool, cpuCopy) {}
+  Texture(DeviceBase* dev, UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool, bool cpuCopy,
+          bool cleared = true, void* level0 = nullptr)
+      : TexStorage(dev, D3DRTYPE_TEXTURE, w, h, levels, 1, usage, fmt, pool, cpuCopy, cleared, level0) {}
   IDirect3DBaseTexture9* Iface() override { return this; }
   HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
   DWORD SetPriority(DWORD) override { return 0; }
@@ -411,6 +480,9 @@ class DeviceBase : public IDirect3DDevice9 {
   void GetGammaRamp(UINT, D3DGAMMARAMP* r) override;
   HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                         IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
+  // CreateTexture with the CPU copy left uninitialised (D3D9_CreateTextureUncleared).
+  HRESULT CreateTextureUncleared(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                 IDirect3DTexture9** ppTexture, void* level0);
   HRESULT CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                             IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle) override;
   HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
@@ -529,6 +601,8 @@ class DeviceBase : public IDirect3DDevice9 {
   virtual void DestroyDevice() { delete this; }
   void OrphanAll();
   void SetTargetsToDefault();
+  HRESULT NewTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool, IDirect3DTexture9** pp,
+                     bool cleared, void* level0);
 
   IDirect3D9* d3d_;
   UINT adapter_;

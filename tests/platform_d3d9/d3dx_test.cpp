@@ -1,8 +1,10 @@
 // D3DX arithmetic (row vectors, left-handed) and the picture loader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,6 +12,18 @@
 
 #include "d3d9/d3d9.h"
 #include "d3dx/d3dx9.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -247,6 +261,132 @@ TEST_F(D3DXLoad, FiltersMipsAndFailures) {
   tex = reinterpret_cast<IDirect3DTexture9*>(1);
   EXPECT_TRUE(FAILED(D3DXCreateTextureFromFileA(dev, "/no/such/picture.png", &tex)));
   EXPECT_EQ(tex, nullptr);
+  std::remove(path.c_str());
+}
+
+// Level 0 keyed texel by texel, and each mip level from the one above it:
+// the 2x2 box average, (sum + 2) / 4 per channel, or the top-left texel for
+// POINT. First a picture worked by hand, then a larger one with odd sizes
+// and alpha against the rule written plainly, on every road: stb_image's
+// buffer converted in place (the texture's own size), the point stretch to
+// powers of two, PNG read from the file and from memory.
+TEST_F(D3DXLoad, MipChainsComeFromTheKeyedPicture) {
+  const uint32_t key = 0xffff00ff;
+  {
+    const std::vector<uint32_t> px = {0xff102030, 0xff405060, key,       0xff000000,
+                                      0xff80a0c0, 0xff204060, 0xff0000ff, 0xffffffff};
+    const std::string path = std::string(::testing::TempDir()) + "/four.bmp";
+    ASSERT_TRUE(D3DX_SavePixelsBMP(path.c_str(), px, 4, 2));
+    struct Case {
+      D3DFORMAT format;
+      DWORD mipFilter;
+      uint32_t keyed, level1[2], level2;   // 16-bit formats: the low half
+    };
+    const Case cases[] = {
+        {D3DFMT_A8R8G8B8, D3DX_FILTER_BOX, 0u, {0xff3c546c, 0xbf404080}, 0xdf3e4a76},
+        {D3DFMT_A8R8G8B8, D3DX_FILTER_POINT, 0u, {0xff102030, 0u}, 0xff102030},
+        {D3DFMT_X8R8G8B8, D3DX_FILTER_BOX, 0xff000000u, {0xff3c546c, 0xff404080}, 0xff3e4a76},
+        {D3DFMT_R5G6B5, D3DX_FILTER_BOX, 0u, {0x3aad, 0x4210}, 0x3a4e},
+    };
+    for (const Case& c : cases) {
+      IDirect3DTexture9* tex = nullptr;
+      ASSERT_EQ(D3DXCreateTextureFromFileExA(dev, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 0, 0, c.format,
+                                             D3DPOOL_MANAGED, D3DX_FILTER_POINT, c.mipFilter, key, nullptr, nullptr,
+                                             &tex),
+                D3D_OK);
+      ASSERT_EQ(tex->GetLevelCount(), 3u);
+      auto at = [&](UINT level, UINT x, UINT y) -> uint32_t {
+        if (c.format != D3DFMT_R5G6B5) return Texel(tex, level, x, y);
+        D3DLOCKED_RECT lr;
+        tex->LockRect(level, &lr, nullptr, D3DLOCK_READONLY);
+        uint16_t v;
+        std::memcpy(&v, static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 2, 2);
+        tex->UnlockRect(level);
+        return v;
+      };
+      if (c.format != D3DFMT_R5G6B5) {
+        EXPECT_EQ(at(0, 1, 1), 0xff204060u);
+        EXPECT_EQ(at(0, 2, 0), c.keyed) << "the colour key";
+      }
+      EXPECT_EQ(at(1, 0, 0), c.level1[0]) << c.format << " " << c.mipFilter;
+      EXPECT_EQ(at(1, 1, 0), c.level1[1]) << c.format << " " << c.mipFilter;
+      EXPECT_EQ(at(2, 0, 0), c.level2) << c.format << " " << c.mipFilter;
+      tex->Release();
+    }
+    std::remove(path.c_str());
+  }
+
+  const UINT sw = 37, sh = 11;
+  std::vector<uint32_t> pic(size_t(sw) * sh);
+  uint32_t seed = 12345;
+  for (uint32_t& c : pic) {
+    seed = seed * 1664525u + 1013904223u;
+    c = (seed >> 8) % 7 == 0 ? key : (seed ^ (seed >> 13)) | 0x01000000u;   // some keyed, every alpha but 0
+  }
+  std::vector<uint8_t> rgba(pic.size() * 4);
+  for (size_t i = 0; i < pic.size(); i++) {
+    rgba[i * 4] = uint8_t(pic[i] >> 16);
+    rgba[i * 4 + 1] = uint8_t(pic[i] >> 8);
+    rgba[i * 4 + 2] = uint8_t(pic[i]);
+    rgba[i * 4 + 3] = uint8_t(pic[i] >> 24);
+  }
+  const std::string path = std::string(::testing::TempDir()) + "/odd.png";
+  ASSERT_TRUE(stbi_write_png(path.c_str(), int(sw), int(sh), 4, rgba.data(), int(sw * 4)));
+  const std::vector<uint8_t> file = ReadFile(path);
+  for (UINT size : {UINT(D3DX_DEFAULT_NONPOW2), UINT(D3DX_DEFAULT)})
+    for (DWORD mipFilter : {DWORD(D3DX_FILTER_BOX), DWORD(D3DX_FILTER_POINT)})
+      for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+        const bool fromFile = mipFilter == D3DX_FILTER_BOX;
+        IDirect3DTexture9* tex = nullptr;
+        const HRESULT hr =
+            fromFile ? D3DXCreateTextureFromFileExA(dev, path.c_str(), size, size, 0, 0, format, D3DPOOL_MANAGED,
+                                                    D3DX_FILTER_POINT, mipFilter, key, nullptr, nullptr, &tex)
+                     : D3DXCreateTextureFromFileInMemoryEx(dev, file.data(), UINT(file.size()), size, size, 0, 0, format,
+                                                           D3DPOOL_MANAGED, D3DX_FILTER_POINT, mipFilter, key, nullptr,
+                                                           nullptr, &tex);
+        ASSERT_EQ(hr, D3D_OK);
+        const std::string what = std::string(size == D3DX_DEFAULT ? "64x16" : "37x11") +
+                                 (mipFilter == D3DX_FILTER_BOX ? " box" : " point") +
+                                 (format == D3DFMT_X8R8G8B8 ? " X8R8G8B8" : " A8R8G8B8");
+        // Level 0: the texel under each texel's centre, keyed.
+        UINT w = size == D3DX_DEFAULT ? 64 : sw, h = size == D3DX_DEFAULT ? 16 : sh;
+        std::vector<uint32_t> want(size_t(w) * h);
+        for (UINT y = 0; y < h; y++)
+          for (UINT x = 0; x < w; x++) {
+            uint32_t c = pic[size_t((2 * y + 1) * sh / (2 * h)) * sw + (2 * x + 1) * sw / (2 * w)];
+            if (c == key) c = 0;
+            want[size_t(y) * w + x] = format == D3DFMT_X8R8G8B8 ? c | 0xff000000u : c;
+          }
+        for (UINT l = 0; l < tex->GetLevelCount(); l++) {
+          if (l > 0) {
+            const UINT nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
+            std::vector<uint32_t> next(size_t(nw) * nh);
+            for (UINT y = 0; y < nh; y++)
+              for (UINT x = 0; x < nw; x++) {
+                const UINT x0 = 2 * x, x1 = std::min(w - 1, 2 * x + 1), y0 = 2 * y, y1 = std::min(h - 1, 2 * y + 1);
+                const uint32_t q[4] = {want[y0 * w + x0], want[y0 * w + x1], want[y1 * w + x0], want[y1 * w + x1]};
+                uint32_t c = 0;
+                for (int s = 0; s < 32; s += 8) {
+                  uint32_t sum = 0;
+                  for (uint32_t v : q) sum += (v >> s) & 0xff;
+                  c |= (mipFilter == D3DX_FILTER_POINT ? (q[0] >> s) & 0xff : (sum + 2) / 4) << s;
+                }
+                next[size_t(y) * nw + x] = c;
+              }
+            want.swap(next);
+            w = nw;
+            h = nh;
+          }
+          D3DSURFACE_DESC d;
+          ASSERT_EQ(tex->GetLevelDesc(l, &d), D3D_OK);
+          ASSERT_EQ(d.Width, w) << what;
+          ASSERT_EQ(d.Height, h) << what;
+          for (UINT y = 0; y < h; y++)
+            for (UINT x = 0; x < w; x++)
+              ASSERT_EQ(Texel(tex, l, x, y), want[size_t(y) * w + x]) << what << ", level " << l << " texel " << x << "," << y;
+        }
+        tex->Release();
+      }
   std::remove(path.c_str());
 }
 

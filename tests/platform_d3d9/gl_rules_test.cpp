@@ -2,6 +2,7 @@
 // OpenGL device pixel by pixel.
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "gl_fixture.h"
 
@@ -119,6 +120,51 @@ TEST_F(GLDevice, NoTextureReadsWhiteAndTexturesSampleNearestForFilterNone) {
     Quad(0, 0, 64, 64, 0xffffffff);
   });
   EXPECT_NE(At(linear, 31, 31), 0xffff0000u);   // mixed near the middle
+  dev->SetTexture(0, nullptr);
+  tex->Release();
+}
+
+// A picture drawn at integer positions samples every pixel exactly on a texel
+// corner (u = k / width). Direct3D resolves the corner to the texel right and
+// below, at u = 0 too, where a hair less would wrap to the far edge. A frame
+// of the library's size with many quads in one merged draw, as images are
+// drawn: that is where a rasterizer's interpolation strays.
+TEST_F(GLDevice, PointSamplingOnTexelCornersTakesTheTexelRightAndBelow) {
+  Destroy();
+  Create(D3DMULTISAMPLE_NONE, D3DFMT_D24S8, 1280, 720);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  auto texel = [](int x, int y) { return 0xff000000u | uint32_t(40 + x * 60) << 16 | uint32_t(40 + y * 60) << 8 | uint32_t(x ^ y) * 50; };
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) {
+      const uint32_t c = texel(x, y);
+      std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &c, 4);
+    }
+  tex->UnlockRect(0);
+  struct Placed {
+    int x, y, scale;
+  };
+  std::vector<Placed> quads = {{0, 0, 1}, {13, 7, 1}, {641, 350, 1}, {1276, 716, 1}, {20, 30, 2}, {905, 611, 3}};
+  for (int i = 1; i <= 40; i++) quads.push_back({(i * 211) % 1270, (i * 97) % 710, 1 + i % 2});
+  for (D3DTEXTUREFILTERTYPE filter : {D3DTEXF_NONE, D3DTEXF_POINT}) {
+    auto px = Frame([&] {
+      dev->SetTexture(0, tex);
+      dev->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+      dev->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+      for (const Placed& q : quads) {
+        const float side = float(4 * q.scale);
+        Quad(float(q.x), float(q.y), float(q.x) + side, float(q.y) + side, 0xffffffff);
+      }
+    });
+    for (const Placed& q : quads)
+      for (int y = 0; y < 4 * q.scale; y++)
+        for (int x = 0; x < 4 * q.scale; x++)
+          ASSERT_EQ(At(px, q.x + x, q.y + y), texel(x / q.scale, y / q.scale))
+              << "filter " << filter << ", quad at " << q.x << "," << q.y << " scale " << q.scale << ", pixel " << x
+              << "," << y;
+  }
   dev->SetTexture(0, nullptr);
   tex->Release();
 }
