@@ -18,20 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Files are named on the command line, never asked for: no box may wait for
-// a person, so the tool always runs headless.
-void Headless() {
-  setenv("KX_HEADLESS", "1", 0);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-}
-
-std::string Absolute(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  return ec ? path : p.lexically_normal().string();
-}
-
 bool Readable(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (File_ReadAll(path, bytes)) return true;
@@ -65,13 +51,13 @@ int ParseInt(const std::vector<std::string>& args, const char* name, int fallbac
 // ---------------------------------------------------------------- loading
 
 int LoadKxa(const std::string& file) {
-  std::string path = Absolute(file);
+  std::string path = kxtool::AbsolutePath(file);
   fs::path p(path);
   return KX.Obj2_Load(p.parent_path().string().c_str(), p.filename().string().c_str());
 }
 
 bool LoadMap2(const std::string& file) {
-  std::string path = Absolute(file);
+  std::string path = kxtool::AbsolutePath(file);
   // Tile names are relative to the current directory, which a game keeps at
   // its data folder: here, the map's own folder.
   KX.Dir_Set(fs::path(path).parent_path().string().c_str());
@@ -80,7 +66,7 @@ bool LoadMap2(const std::string& file) {
 }
 
 int LoadKxl(const std::string& file) {
-  std::string path = Absolute(file);
+  std::string path = kxtool::AbsolutePath(file);
   KX.Dir_Set(fs::path(path).parent_path().string().c_str());
   return KX.KXL_LoadNew(path.c_str());
 }
@@ -88,7 +74,7 @@ int LoadKxl(const std::string& file) {
 // ---------------------------------------------------------------- info
 
 int InfoKxa(const std::vector<std::string>& args) {
-  Headless();
+  kxtool::UseHeadless();
   if (!Readable(args[0])) return 1;
   int h = LoadKxa(args[0]);
   OBJ2_OBJECT* o = KX.Obj2_Get(h);
@@ -113,11 +99,11 @@ int InfoKxa(const std::vector<std::string>& args) {
 }
 
 int InfoMap2(const std::vector<std::string>& args) {
-  Headless();
+  kxtool::UseHeadless();
   if (!Readable(args[0]) || !LoadMap2(args[0])) return 1;
   const MAP2_DATA& m = *KX.Map2Data;
   std::printf("{\"format\": \"MAP2\", \"version\": %d, \"images\": %d, \"width\": %d, \"height\": %d,\n",
-              HeaderVersion(Absolute(args[0]), 4), m.imageCount, m.width, m.height);
+              HeaderVersion(kxtool::AbsolutePath(args[0]), 4), m.imageCount, m.width, m.height);
   std::printf(" \"imageNames\": %s,\n", JsonList(m.imageCount, [&](int i) { return Json(m.imageNames[i]); }).c_str());
   std::printf(" \"attributes\": %s}\n",
               JsonList(m.imageCount, [&](int i) { return std::to_string(m.attributes[i]); }).c_str());
@@ -125,7 +111,7 @@ int InfoMap2(const std::vector<std::string>& args) {
 }
 
 int InfoKxl(const std::vector<std::string>& args) {
-  Headless();
+  kxtool::UseHeadless();
   if (!Readable(args[0])) return 1;
   int h = LoadKxl(args[0]);
   KXL_LAYOUT* l = KX.KXL_Get(h);
@@ -141,13 +127,13 @@ int InfoKxl(const std::vector<std::string>& args) {
 
 int Convert(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& load,
             const std::function<bool(const std::string&)>& save) {
-  Headless();
+  kxtool::UseHeadless();
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: kxtool convert IN OUT\n");
     return 2;
   }
   if (!Readable(args[0]) || !load(args[0])) return 1;
-  if (!save(Absolute(args[1]))) {
+  if (!save(kxtool::AbsolutePath(args[1]))) {
     std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
     return 1;
   }
@@ -180,12 +166,12 @@ int ConvertKxl(const std::vector<std::string>& args) {
 // with `draw` inside the 2D states and writes it as a PNG.
 int Render(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& load,
            const std::function<void()>& draw) {
-  Headless();
+  kxtool::UseHeadless();
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: kxtool render FILE OUT.png [--frame N] [--motion M] [--x X] [--y Y]\n");
     return 2;
   }
-  std::string in = Absolute(args[0]), out = Absolute(args[1]);
+  std::string in = kxtool::AbsolutePath(args[0]), out = kxtool::AbsolutePath(args[1]);
   if (!Readable(in)) return 1;
   if (!KX.LibInit(nullptr)) {
     std::fprintf(stderr, "kxtool render: the library could not start\n");

@@ -25,6 +25,12 @@ struct Registration {
 std::string Extension(const std::string& path);
 // Value of "--name VALUE" in args, or fallback.
 std::string Option(const std::vector<std::string>& args, const std::string& name, const std::string& fallback = "");
+// Runs the library headless (offscreen video, no audio device): files are
+// named on the command line, never asked for, and no box may wait for a person.
+void UseHeadless();
+// The path made absolute and normal (as given when that fails): the library
+// changes the current directory while it starts.
+std::string AbsolutePath(const std::string& path);
 // Prints a JSON value as text with quotes and escapes.
 std::string JsonString(const std::string& s);
 

@@ -20,18 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Headless() {
-  setenv("KX_HEADLESS", "1", 0);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-}
-
-std::string Absolute(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  return ec ? path : p.lexically_normal().string();
-}
-
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
   if (File_ReadAll(path, bytes)) return true;
   std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
@@ -121,16 +109,16 @@ int ReadKxp(const std::string& in) {
 }
 
 int InfoKxp(const std::vector<std::string>& args) {
-  Headless();
-  int h = ReadKxp(Absolute(args[0]));
+  kxtool::UseHeadless();
+  int h = ReadKxp(kxtool::AbsolutePath(args[0]));
   if (h < 0) return 1;
   PrintModel("KXP", *KX.Model3_Get(h));
   return 0;
 }
 
 int InfoKxm(const std::vector<std::string>& args) {
-  Headless();
-  const std::string in = Absolute(args[0]);
+  kxtool::UseHeadless();
+  const std::string in = kxtool::AbsolutePath(args[0]);
   int h = KX.Model3_Create();
   if (KX.KXM_Load(h, in.c_str()) != 1) return 1;
   PrintModel("KXM", *KX.Model3_Get(h));
@@ -138,8 +126,8 @@ int InfoKxm(const std::vector<std::string>& args) {
 }
 
 int InfoX(const std::vector<std::string>& args) {
-  Headless();
-  const std::string in = Absolute(args[0]);
+  kxtool::UseHeadless();
+  const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
   if (!ReadFile(in, bytes)) return 1;
   int h = KX.Model3_Create();
@@ -154,8 +142,8 @@ int InfoX(const std::vector<std::string>& args) {
 }
 
 int InfoKxo(const std::vector<std::string>& args) {
-  Headless();
-  const std::string in = Absolute(args[0]);
+  kxtool::UseHeadless();
+  const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
   if (!ReadFile(in, bytes)) return 1;
   const int32_t version = Version(bytes);
@@ -185,8 +173,8 @@ int InfoKxo(const std::vector<std::string>& args) {
 }
 
 int InfoKxb(const std::vector<std::string>& args) {
-  Headless();
-  const std::string in = Absolute(args[0]);
+  kxtool::UseHeadless();
+  const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
   if (!ReadFile(in, bytes)) return 1;
   const int32_t version = Version(bytes);
@@ -232,14 +220,14 @@ int InfoKxb(const std::vector<std::string>& args) {
 }
 
 int ConvertKxp(const std::vector<std::string>& args) {
-  Headless();
+  kxtool::UseHeadless();
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: kxtool convert IN.kxp OUT.kxp\n");
     return 2;
   }
-  int h = ReadKxp(Absolute(args[0]));
+  int h = ReadKxp(kxtool::AbsolutePath(args[0]));
   if (h < 0) return 1;
-  if (!KX.KXP_Write(KX.Model3_Get(h), Absolute(args[1]).c_str())) {
+  if (!KX.KXP_Write(KX.Model3_Get(h), kxtool::AbsolutePath(args[1]).c_str())) {
     std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
     return 1;
   }
@@ -247,13 +235,13 @@ int ConvertKxp(const std::vector<std::string>& args) {
 }
 
 int ConvertKxb(const std::vector<std::string>& args) {
-  Headless();
+  kxtool::UseHeadless();
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: kxtool convert IN.kxb OUT.kxb\n");
     return 2;
   }
-  if (KX.KXB_Load(0, Absolute(args[0]).c_str()) != 1) return 1;
-  if (KX.KXB_Save(0, Absolute(args[1]).c_str()) != 1) {
+  if (KX.KXB_Load(0, kxtool::AbsolutePath(args[0]).c_str()) != 1) return 1;
+  if (KX.KXB_Save(0, kxtool::AbsolutePath(args[1]).c_str()) != 1) {
     std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
     return 1;
   }
@@ -266,12 +254,12 @@ int Int(const std::vector<std::string>& args, const char* name, int fallback) {
 }
 
 int RenderKxb(const std::vector<std::string>& args) {
-  Headless();
+  kxtool::UseHeadless();
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: kxtool render FILE.kxb OUT.png [--frame N] [--motion M] [--x X] [--y Y]\n");
     return 2;
   }
-  const std::string in = Absolute(args[0]), out = Absolute(args[1]);
+  const std::string in = kxtool::AbsolutePath(args[0]), out = kxtool::AbsolutePath(args[1]);
   std::vector<uint8_t> bytes;
   if (!ReadFile(in, bytes)) return 1;
   if (!KX.LibInit(nullptr)) {
