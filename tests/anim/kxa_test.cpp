@@ -8,31 +8,13 @@
 
 #include "anim/byte_builder.h"
 #include "kx.h"
-#include "support/temp_dir.h"
+#include "support/library_test.h"
 
 using namespace KX_Lib;
 
 namespace {
 
-std::vector<std::string> g_boxes;
-void CaptureBox(const char* text, const char*, UINT) { g_boxes.push_back(text); }
-
-class Kxa : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_boxes.clear();
-    MessageBox_SetHook(&CaptureBox);
-    KX.LogToStderr = false;
-    KX.LogWindow_Create();
-  }
-  void TearDown() override { MessageBox_SetHook(nullptr); }
-  bool Logged(const std::string& line) {
-    for (auto& l : KX.LogLines())
-      if (l == line) return true;
-    return false;
-  }
-  TempDir dir;
-};
+class Kxa : public LibraryTest {};
 
 // 2004050: two images whose names are 5 and 3 bytes long, one motion, parts
 // 1 and 2 (part 2 a child of part 1).
@@ -233,7 +215,7 @@ TEST_F(Kxa, LoadMessages) {
       {"KXA" + ByteBuilder().i32(2004001).bytes(), 1, ""},
   };
   for (auto& c : cases) {
-    g_boxes.clear();
+    boxes().clear();
     dir.Write("m.kxa", c.bytes);
     int before = KX.Obj2_Count();
     int h = KX.Obj2_Load(dir.path().c_str(), "m.kxa");
@@ -248,17 +230,17 @@ TEST_F(Kxa, LoadMessages) {
       EXPECT_STREQ(KX.Obj2_Get(h)->fileName, "m.kxa");
     }
     if (c.box.empty()) {
-      EXPECT_TRUE(g_boxes.empty());
+      EXPECT_TRUE(boxes().empty());
     } else {
       std::string want = c.box.replace(c.box.find("%s"), 2, path);
-      ASSERT_EQ(g_boxes.size(), 1u);
-      EXPECT_EQ(g_boxes[0], want);
+      ASSERT_EQ(boxes().size(), 1u);
+      EXPECT_EQ(boxes()[0], want);
     }
   }
-  g_boxes.clear();
+  boxes().clear();
   EXPECT_EQ(KX.Obj2_Load(dir.path().c_str(), ""), 0);
-  ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_EQ(g_boxes[0], "ファイル名が指定されていません。");
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0], "ファイル名が指定されていません。");
   EXPECT_EQ(KX.Obj2_Load(dir.path().c_str(), "missing.kxa"), -1);
   EXPECT_TRUE(Logged(dir.path() + "\\missing.kxa を開くことができませんでした。"));
 }

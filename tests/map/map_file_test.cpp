@@ -8,31 +8,13 @@
 
 #include "anim/byte_builder.h"
 #include "kx.h"
-#include "support/temp_dir.h"
+#include "support/library_test.h"
 
 using namespace KX_Lib;
 
 namespace {
 
-std::vector<std::string> g_boxes;
-void CaptureBox(const char* text, const char*, UINT) { g_boxes.push_back(text); }
-
-class MapFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_boxes.clear();
-    MessageBox_SetHook(&CaptureBox);
-    KX.LogToStderr = false;
-    KX.LogWindow_Create();
-  }
-  void TearDown() override { MessageBox_SetHook(nullptr); }
-  bool Logged(const std::string& line) {
-    for (auto& l : KX.LogLines())
-      if (l == line) return true;
-    return false;
-  }
-  TempDir dir;
-};
+class MapFiles : public LibraryTest {};
 
 // A 3 × 2 map with two tile images.
 std::string Map2Fixture(int32_t version) {
@@ -103,21 +85,21 @@ TEST_F(MapFiles, Map2Messages) {
   };
   KX.Map2_Create()->width = 5;
   for (auto& c : cases) {
-    g_boxes.clear();
+    boxes().clear();
     std::string path = dir.Write("v.map2", Map2Fixture(c.version));
     EXPECT_EQ(KX.Map2_Load(path.c_str()), c.result) << c.version;
     EXPECT_EQ(KX.Map2Data->width, 5);
     if (c.box.empty()) {
-      EXPECT_TRUE(g_boxes.empty());
+      EXPECT_TRUE(boxes().empty());
     } else {
-      ASSERT_EQ(g_boxes.size(), 1u);
-      EXPECT_EQ(g_boxes[0], c.box.replace(c.box.find("%s"), 2, path));
+      ASSERT_EQ(boxes().size(), 1u);
+      EXPECT_EQ(boxes()[0], c.box.replace(c.box.find("%s"), 2, path));
     }
   }
-  g_boxes.clear();
+  boxes().clear();
   EXPECT_FALSE(KX.Map2_Load(""));
-  ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_EQ(g_boxes[0], "ファイル名が指定されていません。");
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0], "ファイル名が指定されていません。");
   std::string missing = dir / "missing.map2";
   EXPECT_FALSE(KX.Map2_Load(missing.c_str()));
   EXPECT_TRUE(Logged(missing + " を開くことができませんでした。"));
@@ -219,15 +201,15 @@ TEST_F(MapFiles, KxlOnlyReadsKxlNamesAndChecksVersions) {
       {2012001, "KXL形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s"},
   };
   for (auto& c : cases) {
-    g_boxes.clear();
+    boxes().clear();
     std::string path = dir.Write("v.kxl", KxlFixture(c.version));
     EXPECT_EQ(KX.KXL_Load(h, path.c_str()), -1);
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0], c.box.replace(c.box.find("%s"), 2, path));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], c.box.replace(c.box.find("%s"), 2, path));
   }
-  g_boxes.clear();
+  boxes().clear();
   EXPECT_EQ(KX.KXL_LoadNew(""), -1);
-  EXPECT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(boxes().size(), 1u);
   std::string missing = dir / "none.kxl";
   EXPECT_EQ(KX.KXL_Load(h, missing.c_str()), -1);
   EXPECT_TRUE(Logged(missing + " を開くことができませんでした。"));
