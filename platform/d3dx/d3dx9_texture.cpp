@@ -619,7 +619,7 @@ bool Decode(const void* data, size_t size, Picture& pic) {
     pic.info = D3DXIMAGE_INFO{pic.width, pic.height, 1, 1, fileFormat, D3DRTYPE_TEXTURE, ff};
     return true;
   }
-  if (ff == D3DXIFF_JPG && !Jpeg_HuffmanTablesSafe(d, size)) return false;
+  if (!Jpeg_HuffmanTablesSafe(d, size)) return false;   // stb reads JPEG whatever the name says
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(d, int(size), &w, &h, &comp) || !SizeAcceptable(w, h)) return false;
   stbi_uc* px = stbi_load_from_memory(d, int(size), &w, &h, &comp, 4);
@@ -700,7 +700,7 @@ HRESULT D3DXGetImageInfoFromFileInMemory(const void* data, UINT size, D3DXIMAGE_
     if (!DecodeDDS(d, size, none, w, h, fmt, true)) return D3DXERR_INVALIDDATA;
   } else {
     int iw = 0, ih = 0, comp = 0;
-    if (ff == D3DXIFF_JPG && !Jpeg_HuffmanTablesSafe(d, size)) return D3DXERR_INVALIDDATA;
+    if (!Jpeg_HuffmanTablesSafe(d, size)) return D3DXERR_INVALIDDATA;
     if (!stbi_info_from_memory(d, int(size), &iw, &ih, &comp) || iw <= 0 || ih <= 0) return D3DXERR_INVALIDDATA;
     w = UINT(iw);
     h = UINT(ih);

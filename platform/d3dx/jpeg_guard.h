@@ -11,9 +11,13 @@
 #include <cstdint>
 
 inline bool Jpeg_HuffmanTablesSafe(const uint8_t* d, size_t n) {
-  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return true;   // not a JPEG: not our concern
-  size_t p = 2;
-  while (p + 4 <= n) {
+  // The start-of-image marker as the decoder finds it: 0xFF, any fill bytes, 0xD8.
+  size_t p = 0;
+  if (n < 2 || d[p] != 0xFF) return true;   // not a JPEG: not our concern
+  while (p < n && d[p] == 0xFF) ++p;
+  if (p >= n || d[p] != 0xD8) return true;
+  ++p;
+  while (p + 1 < n) {
     if (d[p] != 0xFF) {
       // Entropy-coded data after a scan: skip to the next marker that is not
       // a stuffed byte or a restart marker.
@@ -24,18 +28,23 @@ inline bool Jpeg_HuffmanTablesSafe(const uint8_t* d, size_t n) {
     if (marker == 0xFF) { ++p; continue; }                        // fill byte
     if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) { p += 2; continue; }
     if (marker == 0xD9) return true;                              // end of image
+    if (p + 4 > n) return true;
     const size_t len = size_t(d[p + 2]) << 8 | d[p + 3];
-    if (len < 2 || p + 2 + len > n) return true;                  // stb refuses a cut segment itself
     if (marker == 0xC4) {
-      size_t q = p + 4, end = p + 2 + len;
+      // The decoder reads the counts before it checks the segment against
+      // the file, and bytes past the end read as 0: check what it will read.
+      const size_t end = p + 2 + len;
+      size_t q = p + 4;
+      if (len < 2) return false;
       while (q < end) {
-        if (q + 17 > end) return false;
         unsigned sum = 0;
-        for (int i = 1; i <= 16; ++i) sum += d[q + size_t(i)];
-        if (sum > 256 || q + 17 + sum > end) return false;
+        for (size_t i = 1; i <= 16; ++i) sum += q + i < n ? d[q + i] : 0;
+        if (sum > 256) return false;
+        if (q + 17 + sum > end) return false;
         q += 17 + sum;
       }
     }
+    if (len < 2) return true;
     p += 2 + len;
   }
   return true;

@@ -35,6 +35,14 @@ TEST(JpegGuard, RefusesTablesOverTwoHundredFiftySixCodes) {
   EXPECT_FALSE(Jpeg_HuffmanTablesSafe(bad.data(), bad.size()));
   auto shortTable = JpegWithTable(ok, 10);   // the counts promise more symbols than the segment has
   EXPECT_FALSE(Jpeg_HuffmanTablesSafe(shortTable.data(), shortTable.size()));
+  // The decoder takes fill bytes before the start marker too.
+  auto filled = bad;
+  filled.insert(filled.begin() + 1, 0xFF);
+  EXPECT_FALSE(Jpeg_HuffmanTablesSafe(filled.data(), filled.size()));
+  // A table cut by the end of the file is read as far as the file goes.
+  auto cut = bad;
+  cut.resize(4 + 2 + 17);
+  EXPECT_FALSE(Jpeg_HuffmanTablesSafe(cut.data(), cut.size()));
   D3DXIMAGE_INFO info{};
   EXPECT_NE(D3DXGetImageInfoFromFileInMemory(bad.data(), UINT(bad.size()), &info), D3D_OK);
   const uint8_t png[] = {0x89, 'P', 'N', 'G'};
