@@ -111,7 +111,7 @@ bool Read2004(BinaryReader& r, OBJ2_LOADED& out, bool partNames) {
   }
   if (!r.ok()) return false;
 
-  // Parts 1 to P-1; part 0 is never stored.
+  // Pieces 1 to P-1; the root (0) is never stored.
   int32_t p = r.i32();
   if (!r.ok()) return false;
   if (p < 0) p = 0;

@@ -192,7 +192,7 @@ class KxObj2 {
   std::vector<std::unique_ptr<KX_Lib::OBJ2_RENDER>> Obj2Renders;
   // The version written into KXA files.
   int32_t CurrentVersion = KXA_VERSION_2004050;
-  // Part-present flags of the handles 0-15, one per part (parts 0-32).
+  // Presence flags of the handles 0-15, one per part, 0-32.
   int32_t Obj2PartPresent[16][KX_Lib::OBJ2_PART_MAX] = {};
   // The pick buffer filled by Obj2_PixelsRead.
   std::vector<uint32_t> Obj2PickBuffer;

@@ -74,7 +74,7 @@ bool KXO_Parse(KXO_OBJECT& out, bool (&used)[KXO_MAX_PARTS], const uint8_t* data
     }
   }
   o->motionCount = std::min(motions, KXO_MAX_MOTIONS);
-  // Part 0 is the object itself and has no record in the file.
+  // The root (index 0) is the object itself and has no record in the file.
   int32_t parts = r.i32();
   if (parts < 0) parts = 0;
   if (parts > 1 && size_t(parts - 1) > r.remaining() / 4) r.fail();

@@ -209,7 +209,7 @@ TEST(Obj2, BadParentsCountAsTheRoot) {
   o->parent[5] = -4;
   OBJ2_RENDER* r = KX.Obj2Renders[size_t(h)].get();
   KX.Obj2_MatricesBuild(o, r);
-  // Part one is resolved first: its chain leads back to itself, so part 2
+  // The first one is resolved first: its chain leads back to itself, so part 2
   // (the last one reached) stands on its own and part 1 hangs from it.
   EXPECT_EQ(r->world[2]._41, 2.0f);
   EXPECT_EQ(r->world[1]._41, 3.0f);

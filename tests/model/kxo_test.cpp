@@ -97,7 +97,7 @@ TEST(Kxo, ClockLoopsAndPartMatricesFollowTheHierarchy) {
   KX.KXO_FrameAll();
   EXPECT_EQ(o->keyIndex, 0);
   EXPECT_FLOAT_EQ(o->keyFraction, 0.5f);
-  // Part 1 at t 0.5 between its keys (x 0 and 4, wrapping): 0.5 + 2 + ... as the spline gives.
+  // The first piece at t 0.5 between its keys (x 0 and 4, wrapping): 0.5 + 2 + ... as the spline gives.
   const float x1 = KX.KxoPartMatrix[0][1].m[3][0];
   EXPECT_NEAR(x1, 2.0f, 1e-5);
   EXPECT_NEAR(KX.KxoPartMatrix[0][2].m[3][0], x1, 1e-5) << "part 2 hangs from part 1";
@@ -113,7 +113,7 @@ TEST(Kxo, ClockLoopsAndPartMatricesFollowTheHierarchy) {
 }
 
 TEST(Kxo, AnUnusedLastPartIsOnlyItsFlag) {
-  // Parts 1 and 2 unused: the file ends with their two flags.
+  // Pieces 1 and 2 unused: the file ends with their two flags.
   Bytes b;
   b.raw("KXO").i32(2010000).i32(1).i32(1).str("m").i32(60).i32(1).i32(0).i32(3).i32(0).i32(0);
   auto o = std::make_unique<KXO_OBJECT>();
