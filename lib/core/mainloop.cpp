@@ -4,10 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 double KxCore::Clock_Now() const {
   LONGLONG now = 0;
   QueryPerformanceCounter(&now);
@@ -207,15 +203,7 @@ void KxCore::Headless_FrameDone() {
     std::vector<uint32_t> bgra;
     UINT w = 0, ht = 0;
     if (SUCCEEDED(D3D9_ReadPresentedFrame(KX.pd3dDevice, bgra, w, ht)) && w && ht) {
-      std::vector<uint8_t> rgba(size_t(w) * ht * 4);
-      for (size_t i = 0; i < size_t(w) * ht; ++i) {
-        uint32_t c = bgra[i];
-        rgba[i * 4 + 0] = uint8_t(c >> 16);
-        rgba[i * 4 + 1] = uint8_t(c >> 8);
-        rgba[i * 4 + 2] = uint8_t(c);
-        rgba[i * 4 + 3] = 255;
-      }
-      if (stbi_write_png(h.screenshot.c_str(), int(w), int(ht), 4, rgba.data(), int(w) * 4))
+      if (D3DX_SavePixelsPNG(h.screenshot.c_str(), bgra, w, ht))
         KX.LogPrint("Screenshot %s", h.screenshot.c_str());
       else
         KX.LogPrint("*** ERROR *** Screenshot %s", h.screenshot.c_str());

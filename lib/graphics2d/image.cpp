@@ -190,9 +190,9 @@ int KxImage::Image_Load(const char* path) {
   return n;
 }
 
-int KxImage::Image_LoadFolder(const char* folder, const char* file) {
-  int n = Image_SlotNew();
-  KX_Lib::IMAGE_DATA& rec = ImageTable[size_t(n)];
+// Fills a record from "folder\file": its names, path and texture. A picture
+// that does not load leaves the record 32 x 32 without a texture.
+bool KxImage::Image_LoadInto(KX_Lib::IMAGE_DATA& rec, const char* folder, const char* file) {
   std::string path = std::string(folder ? folder : "") + "\\" + (file ? file : "");
   CopyText(rec.name, sizeof rec.name, file);
   CopyText(rec.folder, sizeof rec.folder, folder);
@@ -202,8 +202,14 @@ int KxImage::Image_LoadFolder(const char* folder, const char* file) {
   if (!rec.texture) {
     rec.info.Width = 32;
     rec.info.Height = 32;
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int KxImage::Image_LoadFolder(const char* folder, const char* file) {
+  int n = Image_SlotNew();
+  if (!Image_LoadInto(ImageTable[size_t(n)], folder, file)) return -1;
   if (n < 1024) ImageHandles[n] = n;
   return n;
 }
@@ -316,17 +322,7 @@ int KxImage::Image2_Load(const char* path) {
 int KxImage::Image2_LoadFolder(const char* folder, const char* file) {
   int n = Image2_SlotNew();
   KX_Lib::IMAGE_DATA& rec = *Image2[size_t(n)];
-  std::string path = std::string(folder ? folder : "") + "\\" + (file ? file : "");
-  CopyText(rec.name, sizeof rec.name, file);
-  CopyText(rec.folder, sizeof rec.folder, folder);
-  CopyText(rec.file, sizeof rec.file, file);
-  CopyText(rec.path, sizeof rec.path, path.c_str());
-  Texture_LoadFile(&rec.texture, path.c_str(), &rec.info);
-  if (!rec.texture) {
-    rec.info.Width = 32;
-    rec.info.Height = 32;
-    return -1;
-  }
+  if (!Image_LoadInto(rec, folder, file)) return -1;
   rec.inUse = 1;
   return n;
 }

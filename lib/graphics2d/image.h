@@ -141,4 +141,5 @@ class KxImage {
 
  private:
   int Image2_SlotNew();
+  bool Image_LoadInto(KX_Lib::IMAGE_DATA& rec, const char* folder, const char* file);
 };

@@ -455,15 +455,9 @@ void KxKXB::KXB_AnimateAll() {
   for (int s = 0; s < KXB_MAX_OBJECTS; ++s) {
     KXB_OBJECT* o = KxbObjects[s].get();
     if (!KxbInUse[s] || !o) continue;
-    o->frameClock += 1.0f;
-    while (o->frameClock >= 1.0f) {
-      if (o->frame < INT32_MAX) o->frame += 1;
-      o->frameClock -= 1.0f;
-      KXB_KeyPositions(o);
-      if (o->frame < 0) o->frame = 0;
-      const int frames = o->motion >= 0 && o->motion < KXB_MAX_MOTIONS ? o->motions[o->motion].frameCount : 0;
-      if (o->frame >= frames) o->frame = 0;
-    }
+    kxm::LoopingClockStep(
+        *o, [&] { KXB_KeyPositions(o); },
+        [&] { return o->motion >= 0 && o->motion < KXB_MAX_MOTIONS ? o->motions[o->motion].frameCount : 0; });
   }
 }
 

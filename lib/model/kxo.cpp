@@ -337,15 +337,9 @@ void KxKXO::KXO_AnimateAll() {
   for (int s = 0; s < KXO_MAX_OBJECTS; ++s) {
     KXO_OBJECT* o = KxoObjects[s].get();
     if (!KxoInUse[s] || !o) continue;
-    o->frameClock += 1.0f;
-    while (o->frameClock >= 1.0f) {
-      if (o->frame < INT32_MAX) o->frame += 1;
-      o->frameClock -= 1.0f;
-      KXO_KeyPosition(o);
-      if (o->frame < 0) o->frame = 0;
-      const int frames = o->motion >= 0 && o->motion < KXO_MAX_MOTIONS ? o->motions[o->motion].frameCount : 0;
-      if (o->frame >= frames) o->frame = 0;
-    }
+    kxm::LoopingClockStep(
+        *o, [&] { KXO_KeyPosition(o); },
+        [&] { return o->motion >= 0 && o->motion < KXO_MAX_MOTIONS ? o->motions[o->motion].frameCount : 0; });
   }
 }
 

@@ -1,6 +1,8 @@
 // What the model files share inside the library and nowhere else.
 #pragma once
 
+#include <cstdint>
+
 #include "d3d9/d3d9.h"
 #include "d3dx/d3dx9.h"
 #include "diag/binary_reader.h"
@@ -11,6 +13,21 @@
 void KxModelTexture_LoadFile(IDirect3DTexture9** slot, const char* path, D3DXIMAGE_INFO* info);
 
 namespace kxm {
+
+// One update of a clock whose motions always loop (KXB and KXO objects):
+// whole frames advance, the key position follows each one, and a frame
+// outside the motion starts it again.
+template <class Object, class KeyPosition, class FrameCount>
+inline void LoopingClockStep(Object& o, KeyPosition keyPosition, FrameCount frameCount) {
+  o.frameClock += 1.0f;
+  while (o.frameClock >= 1.0f) {
+    if (o.frame < INT32_MAX) o.frame += 1;
+    o.frameClock -= 1.0f;
+    keyPosition();
+    if (o.frame < 0) o.frame = 0;
+    if (o.frame >= frameCount()) o.frame = 0;
+  }
+}
 
 // Key index and fraction on a track of n keys at `frame` of a motion of
 // `frameCount` frames; past the last key the fraction runs towards the

@@ -43,11 +43,6 @@ std::string JsonList(int n, F item) {
   return s + "]";
 }
 
-int ParseInt(const std::vector<std::string>& args, const char* name, int fallback) {
-  std::string v = kxtool::Option(args, name, "");
-  return v.empty() ? fallback : int(std::strtol(v.c_str(), nullptr, 10));
-}
-
 // ---------------------------------------------------------------- loading
 
 int LoadKxa(const std::string& file) {
@@ -178,20 +173,9 @@ int Render(const std::vector<std::string>& args, const std::function<bool(const 
     return 1;
   }
   if (!load(in)) return 1;
-  IDirect3DDevice9* dev = KX.pd3dDevice;
-  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR(0xff404080u), 1.0f, 0);
-  if (SUCCEEDED(dev->BeginScene())) {
-    KX.Draw_DefaultStates();
-    // Images are sampled texel for texel, as in the library's 2D pass.
-    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
-    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
-    draw();
-    dev->EndScene();
-  }
-  dev->Present(nullptr, nullptr, nullptr, nullptr);
   std::vector<uint32_t> bgra;
-  UINT w = 0, h = 0;
-  if (FAILED(D3D9_ReadPresentedFrame(dev, bgra, w, h)) || !D3DX_SavePixelsPNG(out.c_str(), bgra, w, h)) {
+  unsigned w = 0, h = 0;
+  if (!kxtool::RenderFrame(0xff404080u, draw, bgra, w, h) || !D3DX_SavePixelsPNG(out.c_str(), bgra, w, h)) {
     std::fprintf(stderr, "kxtool render: %s cannot be written\n", args[1].c_str());
     return 1;
   }
@@ -206,10 +190,10 @@ int RenderKxa(const std::vector<std::string>& args) {
         h = LoadKxa(in);
         OBJ2_OBJECT* o = KX.Obj2_Get(h);
         if (h < 0 || !o) return false;
-        o->currentMotion = ParseInt(args, "--motion", 0);
-        o->frame = ParseInt(args, "--frame", 0);
+        o->currentMotion = kxtool::IntOption(args, "--motion", 0);
+        o->frame = kxtool::IntOption(args, "--frame", 0);
         // The object's origin at the middle of the screen unless told otherwise.
-        KX.Obj2_PositionSet(o, ParseInt(args, "--x", KX.DesignWidth / 2), ParseInt(args, "--y", KX.DesignHeight / 2));
+        KX.Obj2_PositionSet(o, kxtool::IntOption(args, "--x", KX.DesignWidth / 2), kxtool::IntOption(args, "--y", KX.DesignHeight / 2));
         KX.Obj2_Update(o);
         return true;
       },
@@ -219,7 +203,7 @@ int RenderKxa(const std::vector<std::string>& args) {
 int RenderMap2(const std::vector<std::string>& args) {
   return Render(
       args, [](const std::string& in) { return LoadMap2(in); },
-      [&] { KX.Map2_Draw(ParseInt(args, "--x", 0), ParseInt(args, "--y", 0)); });
+      [&] { KX.Map2_Draw(kxtool::IntOption(args, "--x", 0), kxtool::IntOption(args, "--y", 0)); });
 }
 
 int RenderKxl(const std::vector<std::string>& args) {
@@ -228,7 +212,7 @@ int RenderKxl(const std::vector<std::string>& args) {
       args, [&](const std::string& in) { return (h = LoadKxl(in)) >= 0; },
       [&] {
         KXL_LAYOUT* l = KX.KXL_Get(h);
-        KX.KXL_OffsetSet(l, ParseInt(args, "--x", l ? l->offsetX : 0), ParseInt(args, "--y", l ? l->offsetY : 0));
+        KX.KXL_OffsetSet(l, kxtool::IntOption(args, "--x", l ? l->offsetX : 0), kxtool::IntOption(args, "--y", l ? l->offsetY : 0));
         KX.KXL_Draw(l);
       });
 }

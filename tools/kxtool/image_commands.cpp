@@ -135,18 +135,9 @@ int Render(const std::vector<std::string>& args) {
   }
   float fw, fh;
   KX.Image_GetSize(index, &fw, &fh);
-  IDirect3DDevice9* dev = KX.pd3dDevice;
-  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR(0xFF000000u | bg), 1.0f, 0);
-  dev->BeginScene();
-  KX.Draw_DefaultStates();
-  dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
-  dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
-  KX.ImageHandles[index].Image_Draw(0, 0);
-  dev->EndScene();
-  dev->Present(nullptr, nullptr, nullptr, nullptr);
   std::vector<uint32_t> frame;
-  UINT w = 0, h = 0;
-  if (FAILED(D3D9_ReadPresentedFrame(dev, frame, w, h))) {
+  unsigned w = 0, h = 0;
+  if (!kxtool::RenderFrame(0xFF000000u | uint32_t(bg), [&] { KX.ImageHandles[index].Image_Draw(0, 0); }, frame, w, h)) {
     std::fprintf(stderr, "kxtool render: the frame could not be read back\n");
     return 1;
   }

@@ -248,11 +248,6 @@ int ConvertKxb(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Int(const std::vector<std::string>& args, const char* name, int fallback) {
-  std::string v = kxtool::Option(args, name, "");
-  return v.empty() ? fallback : std::atoi(v.c_str());
-}
-
 int RenderKxb(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
   if (args.size() < 2) {
@@ -271,24 +266,15 @@ int RenderKxb(const std::vector<std::string>& args) {
   fs::current_path(fs::path(in).parent_path(), ec);
   if (KX.KXB_Load(0, in.c_str()) != 1) return 1;
   KXB_OBJECT* o = KX.KXB_Get(0);
-  o->motion = Int(args, "--motion", 0);
-  o->frame = Int(args, "--frame", 0);
-  KX.KXB_PosSet(o, float(Int(args, "--x", KX.DesignWidth / 2)), float(Int(args, "--y", KX.DesignHeight / 2)));
+  o->motion = kxtool::IntOption(args, "--motion", 0);
+  o->frame = kxtool::IntOption(args, "--frame", 0);
+  KX.KXB_PosSet(o, float(kxtool::IntOption(args, "--x", KX.DesignWidth / 2)), float(kxtool::IntOption(args, "--y", KX.DesignHeight / 2)));
   KX.KXB_KeyPositions(o);
   KX.KXB_FrameAll();
-  IDirect3DDevice9* dev = KX.pd3dDevice;
-  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR(0xff404080u), 1.0f, 0);
-  if (SUCCEEDED(dev->BeginScene())) {
-    KX.Draw_DefaultStates();
-    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
-    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
-    KX.KXB_DrawAll();
-    dev->EndScene();
-  }
-  dev->Present(nullptr, nullptr, nullptr, nullptr);
   std::vector<uint32_t> bgra;
-  UINT w = 0, h = 0;
-  if (FAILED(D3D9_ReadPresentedFrame(dev, bgra, w, h)) || !D3DX_SavePixelsPNG(out.c_str(), bgra, w, h)) {
+  unsigned w = 0, h = 0;
+  if (!kxtool::RenderFrame(0xff404080u, [] { KX.KXB_DrawAll(); }, bgra, w, h) ||
+      !D3DX_SavePixelsPNG(out.c_str(), bgra, w, h)) {
     std::fprintf(stderr, "kxtool render: %s cannot be written\n", args[1].c_str());
     return 1;
   }
