@@ -24,6 +24,7 @@
 #include "anim/obj2.h"
 #include "map/map2.h"
 #include "map/kxl.h"
+#include "movie/media.h"
 
 class LIBRARY : public KxLog,
                 public KxFiles,
@@ -42,7 +43,8 @@ class LIBRARY : public KxLog,
                 public KxModel,
                 public KxChara,
                 public KxKXO,
-                public KxKXB {
+                public KxKXB,
+                public KxMedia {
  public:
   LIBRARY();
   ~LIBRARY();

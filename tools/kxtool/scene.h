@@ -1,0 +1,61 @@
+// kxtool's renders run the library's real frame loop, the road a game takes,
+// so that a render shows exactly what a game shows. The conventions are the
+// same for every kind of file:
+//
+//  - headless (offscreen video, no audio device), one update per frame;
+//  - the start-up fade already finished: full brightness from the first frame;
+//  - the library's data folder and the current folder are the folder of the
+//    file given, so pictures, models and sounds beside it or in its
+//    sub-folders are found as a game finds them (the library's own System
+//    files still come from kxtool's Data/System);
+//  - the random generator seeded with 1 unless --seed S is given;
+//  - the background (64,64,128) unless --background R,G,B is given;
+//  - a 1280x720 frame unless --size WxH is given.
+//
+// A command fills a Scene and its hooks and calls RunScene:
+//
+//   kxtool::Scene scene;
+//   if (int status = kxtool::SceneParse(args, scene)) return status;
+//   scene.load = [&] { return (handle = KX.Obj2_Load(scene.file.c_str())) >= 0; };
+//   return kxtool::RunScene(scene);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kxtool {
+
+struct Scene {
+  std::string file;                 // absolute path of the file given
+  std::string out;                  // absolute path of the PNG to write ("" writes none)
+  int frame = 0;                    // which frame to keep (--frame N), counted from 0
+  unsigned seed = 1;                // --seed S
+  uint8_t background[3] = {64, 64, 128};  // --background R,G,B
+  int width = 1280, height = 720;   // --size WxH
+
+  // After start-up, with the folders set. Returns false when the library
+  // refused the file (its message is already on stderr): exit status 1.
+  std::function<bool()> load;
+  // The game's routines for the run (each optional).
+  std::function<void()> update;     // App_Update, once per update step
+  std::function<void()> draw3d;     // App_Draw3D
+  std::function<void()> draw;       // App_Draw, in the 2D pass
+  // Called after each presented frame with the frame's number from 1.
+  std::function<void(long frame)> presented;
+};
+
+// Reads FILE and OUT.png (args[0], args[1]) and the common options (--frame,
+// --seed, --background, --size). Returns 0, or 2 after printing `usage` when
+// the arguments are wrong. `needOut` false: args[1] is not required.
+int SceneParse(const std::vector<std::string>& args, Scene& scene, const char* usage, bool needOut = true);
+
+// Starts the library headless with the conventions above, calls scene.load,
+// then runs the frame loop and keeps frame scene.frame: frame 0 is the first
+// frame a game shows after loading (the loop runs one update step before it),
+// frame N the one after N more update steps. Writes scene.out and returns the
+// exit status (0 done, 1 refused or not written).
+int RunScene(const Scene& scene);
+
+}  // namespace kxtool
