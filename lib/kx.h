@@ -22,8 +22,10 @@
 #include "graphics2d/image_draw.h"
 #include "graphics2d/text.h"
 #include "anim/obj2.h"
+#include "anim/kxe.h"
 #include "map/map2.h"
 #include "map/kxl.h"
+#include "map/map3.h"
 #include "movie/media.h"
 
 class LIBRARY : public KxLog,
@@ -38,8 +40,10 @@ class LIBRARY : public KxLog,
                 public KxImageDraw,
                 public KxText,
                 public KxObj2,
+                public KxEffect,
                 public KxMap2,
                 public KxKXL,
+                public KxMap3,
                 public KxModel,
                 public KxChara,
                 public KxKXO,

@@ -24,6 +24,8 @@ void LIBRARY::Frame_UpdateAnimations() {
   // 3D object motion clocks.
   Obj2_Tick();
   KXB_AnimateAll();
+  Effect_InstanceAdvanceAll(1.0f);
+  Particle_UpdateAll();
   KXO_AnimateAll();
   Chara_AnimateAll();
 }
@@ -42,6 +44,7 @@ void LIBRARY::Frame_RemoveReleased() { Obj2_RemoveReleased(); }
 
 void LIBRARY::Frame_PrepareScene() {
   // effect transforms, 3D object visibility, the renderer's draw lists.
+  Effect_TransformAll();
 }
 
 void LIBRARY::Frame_DefaultStates() { Draw_DefaultStates(); }
@@ -50,7 +53,7 @@ void LIBRARY::Frame_Draw3DPasses() {
   // KXO objects, the renderer's flush, blob/planar/stencil shadows.
 }
 
-void LIBRARY::Frame_DrawEffects() {}
+void LIBRARY::Frame_DrawEffects() { Effect_Draw3D(); }
 
 void LIBRARY::Frame_Draw2DPass() {
   // Draws the 2D objects, calls App_Draw, flushes the text and draws the fade.
@@ -63,7 +66,10 @@ void LIBRARY::Frame_Draw2DObjects() {
   Obj2_DrawAll();
 }
 
-void LIBRARY::Frame_Draw2DEffects() {}
+void LIBRARY::Frame_Draw2DEffects() {
+  Effect_DrawAll();
+  Particle_DrawAll();
+}
 
 void LIBRARY::Frame_DrawMovieCaptions() {}
 

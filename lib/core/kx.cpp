@@ -35,6 +35,11 @@ void LIBRARY::LibShutdown() {
   NullTexture_Release();
   Map2_Shutdown();
   KXL_ReleaseAll();
+  MapData_ReleaseAll();
+  Map3_ReleaseAll();
+  Effect_InstanceDeleteAll();
+  Particle_Clear();
+  Effect_ReleaseAll();
   Obj2_ReleaseAll();
   KXB_ReleaseAll();
   KXO_ReleaseAll();

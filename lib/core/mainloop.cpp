@@ -285,8 +285,12 @@ int KxCore::RandomRaw() {
 int KxCore::RandomInt(int n) { return n > 0 ? RandomRaw() % n : 0; }
 
 float KxCore::RandomFloat(float x) {
-  if (x <= 0.0f) return 0.0f;
-  int m = int(x * 1000.0f);
+  // NaN reads as 0. The generator gives at most 32767, so any range from
+  // 32.768 up draws the same numbers: hold it there, which also keeps the
+  // conversion to int defined for huge values.
+  if (!(x > 0.0f)) return 0.0f;
+  const float scaled = x * 1000.0f;
+  int m = scaled >= 32768.0f ? 32768 : int(scaled);
   if (m <= 0) return 0.0f;
   return float(RandomRaw() % m) * 0.001f;
 }
