@@ -150,8 +150,8 @@ class SettingsDialogView {
   // Where the last frame drew a control (false when it did not).
   bool ControlRect(int id, float& x0, float& y0, float& x1, float& y1) const;
 
-  static constexpr int kWidth = 434;    // the dialog's 289 x 302 units at 8 points
-  static constexpr int kHeight = 492;
+  static constexpr int kWidth = 480;
+  static constexpr int kHeight = 424;
 
  private:
   struct Rect { float x0, y0, x1, y1; };

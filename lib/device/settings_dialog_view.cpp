@@ -10,7 +10,7 @@
 namespace KX_Lib {
 
 namespace {
-constexpr float kLabelWidth = 176.0f;
+constexpr float kLabelWidth = 214.0f;
 constexpr float kGroupPad = 8.0f;
 
 // A framed group with its title set into the top edge, as dialog group boxes are.
