@@ -143,6 +143,8 @@ bool ToolWindow::TakeCloseRequest() {
   return r;
 }
 
+bool ToolWindow::HasPendingInput() const { return !impl_->events.empty(); }
+
 bool ToolWindow::TakeEscape() {
   bool r = impl_->escape;
   impl_->escape = false;

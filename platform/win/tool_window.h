@@ -50,6 +50,8 @@ class ToolWindow {
   // since the last Take*. Each read clears its flag.
   bool TakeCloseRequest();
   bool TakeEscape();
+  // Input arrived that the next frame has not taken yet.
+  bool HasPendingInput() const;
 
   // One ImGui frame: the input that arrived since the last frame, `draw`
   // (ImGui calls; the one full-window ImGui window is the caller's), then
