@@ -1,12 +1,14 @@
 // The device settings dialog: its texts, the cascade of lists over the
 // recording device's adapter tables, OK and Cancel through the scripted
 // offscreen view, and what happens when the chosen device cannot be made.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -405,4 +407,77 @@ TEST_F(SettingsDialog, AFailedChoiceFallsBackToTheSettingsThatRan) {
   ASSERT_FALSE(g_boxes.empty());
   EXPECT_EQ(g_boxes.back().type, UINT(MB_ICONERROR));
   EXPECT_EQ(g_boxes.back().text, "Not enough video memory.");
+}
+
+// ---------------------------------------------------------------- a real desktop (Xvfb)
+
+namespace {
+// Called from the dialog's own event loop: presses Enter in the dialog's
+// window once it has drawn a few frames (and leaves a picture of the screen).
+int g_pumps = 0;
+void PressEnterInTheDialog(void*) {
+  ++g_pumps;
+  SDL_Window* dialog = nullptr;
+  for (Uint32 id = 1; id < 64 && !dialog; id++)
+    if (SDL_Window* w = SDL_GetWindowFromID(id); w && std::string(SDL_GetWindowTitle(w)) == "Direct3D Settings")
+      dialog = w;
+  if (!dialog) return;
+  SDL_Event key{};
+  key.key.windowID = SDL_GetWindowID(dialog);
+  key.key.keysym.scancode = SDL_SCANCODE_RETURN;
+  key.key.keysym.sym = SDLK_RETURN;
+  if (g_pumps == 20) {
+    if (const char* shot = std::getenv("KX_XVFB_SHOT"))
+      std::system(("xwd -root -silent > '" + std::string(shot) + "' 2>/dev/null").c_str());
+    key.type = SDL_KEYDOWN;
+    SDL_PushEvent(&key);
+  } else if (g_pumps == 24) {
+    key.type = SDL_KEYUP;
+    SDL_PushEvent(&key);
+  }
+}
+}  // namespace
+
+TEST(SettingsDialogXvfb, RealWindowAnswersOkAndTheGameGoesOn) {
+  if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  const std::string out = std::string(KX_BINARY_DIR) + "/settings_dialog_xvfb.txt";
+  const std::string cmd = "cd '" + std::string(KX_BINARY_DIR) +
+                          "' && env -u KX_HEADLESS -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY KX_XVFB_INNER=1 "
+                          "KX_XVFB_SHOT='" + std::string(KX_BINARY_DIR) + "/settings_dialog_xvfb.xwd' "
+                          "xvfb-run -a -s '-screen 0 1920x1080x24' ./test_device "
+                          "--gtest_filter=SettingsDialogXvfbInner.* > '" + out + "' 2>&1";
+  // Two servers started at once may pick the same display: a run that never
+  // reached the test is tried again.
+  int rc = 0;
+  std::string text;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    rc = std::system(cmd.c_str());
+    std::ifstream f(out);
+    text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (text.find("[ RUN      ]") != std::string::npos) break;
+  }
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+}
+
+TEST(SettingsDialogXvfbInner, OkRebuildsTheOpenGLDevice) {
+  if (!std::getenv("KX_XVFB_INNER")) GTEST_SKIP() << "run by SettingsDialogXvfb under xvfb-run";
+  KX.LogToStderr = false;
+  KX.LogWindow_Create();
+  ASSERT_TRUE(KX.LibInit(nullptr));
+  ASSERT_TRUE(Desktop_Available());
+  Window_AddPumpHook(&PressEnterInTheDialog, nullptr);
+  KX.Pause(true);
+  EXPECT_EQ(KX.Device_SettingsDialog(), S_OK);
+  KX.Pause(false);
+  Window_RemovePumpHook(&PressEnterInTheDialog, nullptr);
+  EXPECT_GE(g_pumps, 20);   // Enter was pressed in the dialog
+  ASSERT_NE(KX.pd3dDevice, nullptr);
+  ASSERT_NE(KX.MainWindow, nullptr);
+  EXPECT_TRUE(KX.Windowed);
+  // The game draws on the new device until its last frame.
+  setenv("KX_FRAMES", "5", 1);
+  Headless_Reload();
+  KX.LibMainLoop();
+  EXPECT_EQ(KX.FramesRendered, 5);
 }

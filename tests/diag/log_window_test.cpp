@@ -155,8 +155,15 @@ TEST(LogViewerXvfb, RealWindowShowsTheStartUpLines) {
                           "KX_LOG_WINDOW=1 KX_XVFB_SHOT='" + (dir / "shot.png") +
                           "' xvfb-run -a -s '-screen 0 1280x800x24' '" + self +
                           "' --gtest_filter=LogViewerXvfbInner.* > '" + (dir / "out.txt") + "' 2>&1";
-  const int rc = std::system(cmd.c_str());
-  const std::string out = TempDir::Read(dir / "out.txt");
+  // Two servers started at once may pick the same display: a run that never
+  // reached the test is tried again.
+  int rc = 0;
+  std::string out;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    rc = std::system(cmd.c_str());
+    out = TempDir::Read(dir / "out.txt");
+    if (out.find("[ RUN      ]") != std::string::npos) break;
+  }
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
