@@ -86,7 +86,7 @@ class LIBRARY : public KxLog,
   void AVI_CaptureFrame();        // appends the presented frame while recording
   void Shader_Prepare();          // makes the shader resources on first use
   void Shader_Draw3D();           // the shader 3D pass
-  void Device_SettingsDialog();   // the device settings dialog
+  HRESULT Device_SettingsDialog(); // the device settings dialog (device/settings_dialog.cpp)
 };
 
 extern LIBRARY KX;

@@ -90,5 +90,3 @@ void LIBRARY::AVI_CaptureFrame() {}
 void LIBRARY::Shader_Prepare() {}
 
 void LIBRARY::Shader_Draw3D() {}
-
-void LIBRARY::Device_SettingsDialog() {}

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "diag/resolve.h"
 
@@ -20,13 +21,23 @@ std::string Format(const char* format, va_list args) {
 }  // namespace
 
 void KxLog::LogWindow_Create() {
-  std::lock_guard<std::recursive_mutex> lock(logLock_);
-  if (logListOpen_) return;
-  logListOpen_ = true;
-  if (const char* q = std::getenv("KX_LOG_QUIET"); q && *q && *q != '0') LogToStderr = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(logLock_);
+    if (!logListOpen_) {
+      logListOpen_ = true;
+      if (const char* q = std::getenv("KX_LOG_QUIET"); q && *q && *q != '0') LogToStderr = false;
+    }
+  }
+  const char* env = std::getenv("KX_LOG_WINDOW");
+  if (!LogWindowShow && !(env && std::strcmp(env, "1") == 0)) return;
+  {
+    // The lines so far and every later one, none twice: LogLine hands lines
+    // over under the same lock.
+    std::lock_guard<std::recursive_mutex> lock(logLock_);
+    if (!LogViewer_Accept(logList_)) return;
+  }
+  LogViewer_Open();
 }
-
-void KxLog::LogWindow_Move(int, int, int, int) {}
 
 std::string KxLog::LogFile_Path() const {
   const std::string& folder = KX.ExeFolder;
@@ -62,6 +73,7 @@ void KxLog::LogLine(const std::string& line) {
     if (LogFileReady) LogFile_Append(line);
   }
   logList_.push_back(line);
+  LogViewer_Push(line);
   logSelection_ = LogLineCount;
   ++LogLineCount;
   if (LogToStderr) std::fprintf(stderr, "%s\n", line.c_str());

@@ -1,6 +1,7 @@
 // The log: every progress line and error of the library goes to the log
-// list (the "LogWin" list, mirrored to stderr) and to "_Log.txt" in the
-// executable's folder.
+// list (mirrored to stderr), to "_Log.txt" in the executable's folder and,
+// when asked for on a desktop, to the log viewer: a "Log" window 292 pixels
+// wide at the top left of the screen (log_window.cpp).
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,8 @@
 class KxLog {
  public:
   // Opens the log list. Until it exists LogPrint writes nothing anywhere.
+  // The viewer window opens too when there is a desktop and KX_LOG_WINDOW=1
+  // is set or LogWindowShow is on.
   void LogWindow_Create();
   // printf-style line to the list and the file; safe from any thread.
   void LogPrint(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -18,9 +21,12 @@ class KxLog {
   void LogFile_Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Creates or empties "_Log.txt" and marks it ready.
   void LogFile_Open();
-  // The log window has no place of its own on Linux; the call is kept for
-  // games that make it.
+  // Moves and sizes the viewer window (when it is open).
   void LogWindow_Move(int x, int y, int width, int height);
+  // The library's switch for the viewer (set before LogWindow_Create).
+  bool LogWindowShow = false;
+  // Whether the viewer window is open now.
+  bool LogViewerOpen() const;
   // Takes the same arguments as LogPrint and writes nothing.
   void DebugPrint(const char*, ...) {}
 
@@ -45,3 +51,10 @@ class KxLog {
   int logSelection_ = -1;
   std::atomic<bool> logListOpen_{false};
 };
+
+// The viewer (log_window.cpp). Push hands a line over from any thread
+// without waiting for the window. Accept starts taking lines (with those so
+// far; false without a desktop); Open then makes the window.
+void LogViewer_Push(const std::string& line);
+bool LogViewer_Accept(const std::vector<std::string>& lines);
+void LogViewer_Open();

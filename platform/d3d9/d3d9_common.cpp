@@ -169,6 +169,26 @@ void ResourceBase::Orphan() {
   registered_ = false;
   glName = glName2 = 0;
 }
+void ResourceBase::Adopt(DeviceBase* dev) {
+  // The old names belonged to the destroyed device's context.
+  glName = glName2 = 0;
+  gpuDirty = true;
+  dev_ = dev;
+  if (dev_ && !registered_) {
+    dev_->Register(this);
+    registered_ = true;
+  }
+}
+void TexStorage::Orphan() {
+  ResourceBase::Orphan();
+  for (auto& s : surfaces)
+    if (s) s->dev_ = nullptr;
+}
+void TexStorage::Adopt(DeviceBase* dev) {
+  ResourceBase::Adopt(dev);
+  for (auto& s : surfaces)
+    if (s) s->dev_ = dev;
+}
 
 TexStorage::TexStorage(DeviceBase* dev, D3DRESOURCETYPE type, UINT w, UINT h, UINT lv, UINT nfaces, DWORD usage_,
                        D3DFORMAT fmt, D3DPOOL pool, bool cpuCopy, bool cleared, void* level0)
@@ -1272,6 +1292,10 @@ HRESULT DeviceBase::GetTexture(DWORD stage, IDirect3DBaseTexture9** pp) {
 HRESULT DeviceBase::SetTexture(DWORD stage, IDirect3DBaseTexture9* tex) {
   if (!ValidStage(stage)) return stage >= 256 && stage <= 260 ? D3D_OK : D3DERR_INVALIDCALL;
   if (tex && !StorageOf(tex)) return D3DERR_INVALIDCALL;
+  // A managed texture that outlived its device (the device was re-created
+  // under the game) joins this one instead of keeping names of a dead context.
+  if (TexStorage* s = StorageOf(tex); s && !s->device() && s->hasCpuCopy() && s->pool() != D3DPOOL_DEFAULT)
+    s->Adopt(this);
   if (recording_) {
     if (tex) tex->AddRef();
     if (recording_->values.s.texture[stage]) recording_->values.s.texture[stage]->Release();

@@ -78,6 +78,10 @@ class ResourceBase {
   virtual bool losable() const { return pool_ == D3DPOOL_DEFAULT; }
   // The device is going away.
   virtual void Orphan();
+  // A device takes over an orphan that kept its CPU copy (a managed texture
+  // still held by the game when its device was re-created): registered with
+  // the new device, uploaded again at its first use there.
+  virtual void Adopt(DeviceBase* dev);
   void Unregister();
 
   // Backend data (OpenGL object names), owned by the device that made it.
@@ -91,6 +95,7 @@ class ResourceBase {
   DeviceBase* dev_;
   D3DPOOL pool_;
   bool registered_ = false;
+  friend class TexStorage;   // moves its level surfaces along with it
 };
 
 class Surface;
@@ -178,6 +183,8 @@ class TexStorage : public ResourceBase {
   Surface* SurfaceAt(UINT face, UINT level);
   bool isRenderTarget() const { return (usage & D3DUSAGE_RENDERTARGET) != 0; }
   bool hasCpuCopy() const { return cpuCopy_; }
+  void Orphan() override;
+  void Adopt(DeviceBase* dev) override;
   // The interface object this storage belongs to (texture or cube texture).
   virtual IDirect3DBaseTexture9* Iface() = 0;
 

@@ -13,7 +13,7 @@ namespace {
 std::atomic<MessageBoxHook> g_hook{nullptr};
 std::atomic<int> g_count{0};
 
-bool HasDesktop() {
+bool HasDesktopNow() {
   if (Headless().headless) return false;
   const char* d = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -23,6 +23,8 @@ bool HasDesktop() {
   return true;
 }
 
+bool HasDesktop() { return Desktop_Available(); }
+
 int DefaultAnswer(UINT type) {
   switch (type & 0xF) {
     case MB_YESNO: return IDYES;
@@ -30,6 +32,8 @@ int DefaultAnswer(UINT type) {
   }
 }
 }  // namespace
+
+bool Desktop_Available() { return HasDesktopNow(); }
 
 void MessageBox_SetHook(MessageBoxHook hook) { g_hook = hook; }
 int MessageBox_Count() { return g_count; }

@@ -8,6 +8,7 @@
 #include <string>
 
 struct SDL_Window;
+union SDL_Event;
 
 using BYTE = uint8_t;
 using WORD = uint16_t;
@@ -116,6 +117,19 @@ enum : UINT { PM_NOREMOVE = 0, PM_REMOVE = 1 };
 // Test support: drop every queued message and forget a posted quit.
 void Message_ResetQueue();
 
+// Tool windows: the SDL events of a window registered here go to its route
+// instead of the game's message queue, so that closing a tool window or
+// pressing Escape in it never reaches the game. A null route removes it.
+using WindowEventRoute = void (*)(void* user, const SDL_Event& event);
+void Window_RouteEvents(uint32_t sdlWindowId, WindowEventRoute route, void* user);
+void Window_UnrouteEvents(uint32_t sdlWindowId);
+// Reads pending SDL events (routing them) without taking a message; modal
+// tool windows run their own loop on it.
+void Window_PumpEvents();
+// Called after every pump of the message loop (tool windows redraw there).
+void Window_AddPumpHook(void (*hook)(void* user), void* user);
+void Window_RemovePumpHook(void (*hook)(void* user), void* user);
+
 // Maps an SDL key to its Windows virtual-key code (0 when it has none).
 int VirtualKeyFromSDL(int sdlScancode, int sdlKeycode);
 
@@ -124,6 +138,10 @@ int VirtualKeyFromSDL(int sdlScancode, int sdlKeycode);
 // tests or without a display the text goes to stderr (and the hook below)
 // and the box answers at once.
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+// Whether a person can see windows: not headless, a display, and a video
+// driver that shows them (not offscreen or dummy). Boxes and tool windows
+// answer at once without one.
+bool Desktop_Available();
 using MessageBoxHook = void (*)(const char* text, const char* caption, UINT type);
 void MessageBox_SetHook(MessageBoxHook hook);      // tests: see every box shown
 int MessageBox_Count();                            // boxes shown in this process

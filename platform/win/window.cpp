@@ -11,7 +11,9 @@
 #include <SDL.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
+#include <vector>
 
 struct KxWindow {
   SDL_Window* sdl = nullptr;
@@ -28,6 +30,38 @@ int g_quitCode = 0;
 KxWindow* g_window = nullptr;   // the library's one window
 bool g_capture = false;
 
+// Tool windows (the settings dialog, the log viewer) receive their own SDL
+// events; everything else keeps going to the game's window as before.
+struct Route {
+  WindowEventRoute route;
+  void* user;
+};
+std::map<uint32_t, Route> g_routes;
+std::vector<std::pair<void (*)(void*), void*>> g_pumpHooks;
+
+uint32_t EventWindowId(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT: return e.window.windowID;
+    case SDL_KEYDOWN: case SDL_KEYUP: return e.key.windowID;
+    case SDL_TEXTINPUT: return e.text.windowID;
+    case SDL_TEXTEDITING: return e.edit.windowID;
+    case SDL_MOUSEMOTION: return e.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: return e.button.windowID;
+    case SDL_MOUSEWHEEL: return e.wheel.windowID;
+    default: return 0;
+  }
+}
+
+// True when the event belongs to a tool window and went to it.
+bool RouteEvent(const SDL_Event& e) {
+  const uint32_t id = EventWindowId(e);
+  if (id == 0) return false;
+  auto it = g_routes.find(id);
+  if (it == g_routes.end()) return false;
+  it->second.route(it->second.user, e);
+  return true;
+}
+
 bool VideoUp() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 void Post(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
@@ -38,6 +72,7 @@ void Post(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 LPARAM PackPoint(int x, int y) { return MAKELPARAM(x, y); }
 
 void TranslateEvent(const SDL_Event& e) {
+  if (RouteEvent(e)) return;
   HWND hwnd = g_window;
   if (!hwnd) {
     if (e.type == SDL_QUIT) PostQuitMessage(0);
@@ -96,6 +131,9 @@ void PumpSDL() {
   if (!VideoUp()) return;
   SDL_Event e;
   while (SDL_PollEvent(&e)) TranslateEvent(e);
+  // A copy: a hook may remove itself (a tool window closing).
+  auto hooks = g_pumpHooks;
+  for (auto& [fn, user] : hooks) fn(user);
 }
 
 bool TakeMessage(MSG* msg, bool remove) {
@@ -283,6 +321,27 @@ void Message_ResetQueue() {
   std::lock_guard<std::recursive_mutex> lock(g_queueLock);
   g_queue.clear();
   g_quitPosted = false;
+}
+
+void Window_RouteEvents(uint32_t sdlWindowId, WindowEventRoute route, void* user) {
+  if (!sdlWindowId) return;
+  if (route) g_routes[sdlWindowId] = Route{route, user};
+  else g_routes.erase(sdlWindowId);
+}
+
+void Window_UnrouteEvents(uint32_t sdlWindowId) { g_routes.erase(sdlWindowId); }
+
+void Window_PumpEvents() { PumpSDL(); }
+
+void Window_AddPumpHook(void (*hook)(void* user), void* user) {
+  for (auto& h : g_pumpHooks)
+    if (h.first == hook && h.second == user) return;
+  g_pumpHooks.emplace_back(hook, user);
+}
+
+void Window_RemovePumpHook(void (*hook)(void* user), void* user) {
+  for (auto it = g_pumpHooks.begin(); it != g_pumpHooks.end();)
+    it = it->first == hook && it->second == user ? g_pumpHooks.erase(it) : it + 1;
 }
 
 int VirtualKeyFromSDL(int scancode, int key) {
