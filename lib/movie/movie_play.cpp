@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -564,7 +565,8 @@ void KxMovie::Movie_Update() {
   Movie_EffectsAdvance();
 
   if (Movie.playState == 1) {
-    Movie.currentFrame += KX.CaptureMode == 11 ? KX.MovieRecordStep : 1;
+    const int64_t step = KX.CaptureMode == 11 ? KX.MovieRecordStep : 1;
+    Movie.currentFrame = int32_t(std::clamp<int64_t>(int64_t(Movie.currentFrame) + step, INT32_MIN, INT32_MAX));
     if (Movie.currentFrame >= Movie.endFrame) {
       if (Movie.autoChain == 1 && Movie.nextMovie[0]) {
         char next[MOVIE_TEXT_MAX];
