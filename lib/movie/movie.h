@@ -192,6 +192,9 @@ class KxMovie {
   // Where a caption starts on the back buffer.
   void Movie_CaptionOrigin(const char* text, int* x, int* y) const;
 
+  // How the last MovieLoad read its file, and what it had to leave out.
+  KxvResult MovieReadResult = KxvResult::Ok;
+  KX_Lib::KXV_READ_REPORT MovieReadReport;
   // Pictures this library loaded for movie items; released at the next load.
   std::vector<int32_t> MovieOwnImages;
 

@@ -252,15 +252,18 @@ bool KxMovie::MovieLoad(const char* pathArg) {
   // the image table.
   Movie_ReleaseOwnImages();
 
+  MovieReadReport = KXV_READ_REPORT{};
+  MovieReadResult = KxvResult::NotKxv;
   std::vector<uint8_t> bytes;
   if (!File_ReadAll(path, bytes)) {
     KX.LogPrint("%s を開くことができませんでした。", path.c_str());
     Movie.playState = 2;
     return false;
   }
-  KXV_READ_REPORT report;
+  KXV_READ_REPORT& report = MovieReadReport;
   char text[1400];
-  switch (KXV_Read(bytes.data(), bytes.size(), Movie, &report)) {
+  MovieReadResult = KXV_Read(bytes.data(), bytes.size(), Movie, &report);
+  switch (MovieReadResult) {
     case KxvResult::Ok:
       for (const std::string& line : report.dropped) KX.LogPrint("MovieLoad %s : %s", path.c_str(), line.c_str());
       if (report.truncated) KX.LogPrint("MovieLoad %s : the file ends early; the rest keeps its reset values", path.c_str());
