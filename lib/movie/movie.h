@@ -209,6 +209,9 @@ class KxMovie {
   void Movie_EffectConnect(KX_Lib::MOVIE_ITEM* item);
   void Movie_EffectPlace(KX_Lib::MOVIE_ITEM* item, int32_t frame);
   void Movie_EffectsAdvance();
+  // The effect frame after `counter` in an effect item's motion table (a
+  // looping effect wraps at its length, another stops at its last frame).
+  int32_t Movie_EffectFrameNext(const KX_Lib::MOVIE_ITEM* item, int32_t counter);
   void Movie_MapConnect();
   bool effectNoticeLogged_ = false;
   bool mapNoticeLogged_ = false;

@@ -111,7 +111,7 @@ size_t Movie_Cp932Length(const char* text) {
 
 // ---------------------------------------------------------------- the table
 
-KxMovie::KxMovie() = default;
+KxMovie::KxMovie() { CopyText(Movie.fileName, sizeof Movie.fileName, "新規.KXV"); }
 KxMovie::~KxMovie() = default;
 
 MOVIE_ITEM* KxMovie::Movie_ItemGet(int index) {
@@ -395,6 +395,8 @@ void KxMovie::Movie_EffectPlace(MOVIE_ITEM* item, int32_t frame) {}
 
 void KxMovie::Movie_EffectsAdvance() {}
 
+int32_t KxMovie::Movie_EffectFrameNext(const MOVIE_ITEM* item, int32_t counter) { return counter; }
+
 void KxMovie::Movie_MapConnect() {
   Movie.mapHandle = -1;
   if (!mapNoticeLogged_) {
@@ -431,7 +433,7 @@ void KxMovie::Movie_MotionFrames() {
         if (!m || !m->loaded || number < 0 || number >= m->motionCount()) return 0;
         return std::max(m->motions[size_t(number)].frameCount, 1);
       }
-      return 0;   // effects wrap with the effect facility
+      return 0;
     };
     int32_t counter = 0;
     for (int32_t f = 0; f < frames; ++f) {
@@ -446,7 +448,9 @@ void KxMovie::Movie_MotionFrames() {
       }
       item.motionFrames[size_t(f)] = counter;
       ++counter;
-      if (n > 0) {
+      if (item.type == MOVIE_EFFECT || item.type == MOVIE_EFFECT2) {
+        counter = Movie_EffectFrameNext(&item, counter);
+      } else if (n > 0) {
         const int32_t length = wrapLength(item.keys[k].number);
         if (length > 0 && counter >= length) counter = 0;
       }

@@ -449,10 +449,11 @@ TEST_F(MoviePlay, ModelItemsWaitForTheirModelAndFollowTheirKeys) {
   it.folder = "mdl";
   it.file = "m.kxp";
   it.settingD = 1;
-  kxv::Key k0 = kxv::K(0, 1, 2), k1 = kxv::K(10, 3, 4);
+  kxv::Key k0 = kxv::K(0, 1, 2), k1 = kxv::K(10, 3, 4), k2 = kxv::K(15, 5, 6);
   k1.number = 1;
   k1.flag = 0;
-  it.keys = {k0, k1};
+  k2.number = 9;   // no such motion: nothing wraps, nothing switches
+  it.keys = {k0, k1, k2};
   m.items = {it};
   ASSERT_TRUE(Load(m));
   MOVIE_ITEM* item = KX.Movie_ItemGet(0);
@@ -465,7 +466,8 @@ TEST_F(MoviePlay, ModelItemsWaitForTheirModelAndFollowTheirKeys) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->model, item->modelData);
   EXPECT_EQ(c->sceneFlag, 1);
-  // Motion 0 wraps at 4 frames until frame 10, then motion 1 at 7.
+  // Motion 0 wraps at 4 frames until frame 10, then motion 1 at 7; from
+  // frame 15 the count runs on.
   const std::vector<int32_t> want = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4};
   EXPECT_EQ(item->motionFrames, want);
   for (int u = 0; u < 11; ++u) {
@@ -477,7 +479,13 @@ TEST_F(MoviePlay, ModelItemsWaitForTheirModelAndFollowTheirKeys) {
   EXPECT_EQ(c->motion, 1);
   EXPECT_EQ(c->frame, 3);
   EXPECT_EQ(model3->drawFlag, 0);
-  EXPECT_FLOAT_EQ(c->position[0], 3.0f);
+  EXPECT_GT(c->position[0], 3.0f) << "a fifth of the way to key 2";
+  EXPECT_LT(c->position[0], 5.0f);
+  for (int u = 12; u <= 16; ++u) KX.Movie_Update();
+  EXPECT_FLOAT_EQ(c->position[0], 5.0f);
+  EXPECT_EQ(c->motion, 1);
+  EXPECT_EQ(c->frame, 1);
+  EXPECT_EQ(model3->drawFlag, 1);
   KX.Movie_Release();
   EXPECT_EQ(c->inUse, 0);
 }
