@@ -340,6 +340,48 @@ TEST_F(MoviePlay, TheUpdateRunsFirstInEachStepUnlessOutputIsPaused) {
   EXPECT_EQ(KX.Movie.currentFrame, 2);
 }
 
+TEST_F(MoviePlay, ObjectsBoneSpritesAndTheCameraFollowTheirItems) {
+  // Item 0 drives Obj2 object 0, item 1 the bone sprite in slot 1 (made by
+  // the program; its motion 0 is 3 frames long), item 2 is the camera.
+  ASSERT_EQ(KX.Obj2_Create(), 0);
+  KXB_OBJECT* bones = KX.KXB_Create(1);
+  ASSERT_NE(bones, nullptr);
+  KX.KxbInUse[1] = true;
+  bones->motions[0].frameCount = 3;
+  kxv::Movie m;
+  kxv::Item obj, kxb, cam;
+  obj.type = 1;
+  obj.keys = {kxv::K(0, 10, 20), kxv::K(4, 30, 40)};
+  kxb.type = 2;
+  kxv::Key b = kxv::K(0, 50, 60);
+  b.rot[2] = 45;
+  b.scale[0] = 2;
+  b.scale[1] = 3;
+  kxb.keys = {b};
+  cam.type = 5;
+  kxv::Key c = kxv::K(0, 1, 2);
+  c.pos[2] = -30;
+  c.target[0] = 4, c.target[1] = 5, c.target[2] = 6;
+  cam.keys = {c};
+  m.items = {obj, kxb, cam};
+  ASSERT_TRUE(Load(m));
+  const std::vector<int32_t> wraps = {0, 1, 2, 0, 1, 2};
+  EXPECT_EQ(std::vector<int32_t>(KX.Movie_ItemGet(1)->motionFrames.begin(),
+                                 KX.Movie_ItemGet(1)->motionFrames.begin() + 6), wraps);
+  for (int u = 0; u < 5; ++u) KX.Movie_Update();   // frames 0-4
+  OBJ2_OBJECT* o = KX.Obj2_Get(0);
+  EXPECT_EQ(o->positionX, 30.0f);
+  EXPECT_EQ(o->positionY, 40.0f);
+  EXPECT_EQ(o->frame, 0);
+  EXPECT_EQ(bones->frame, 1) << "frame 4 of a 3-frame motion";
+  EXPECT_EQ(bones->position[0], 50.0f);
+  EXPECT_EQ(bones->rotation, 45.0f);
+  EXPECT_EQ(bones->scale[1], 3.0f);
+  EXPECT_EQ(KX.CameraEye.z, -30.0f);
+  EXPECT_EQ(KX.CameraAt.x, 4.0f);
+  EXPECT_EQ(KX.Movie.cameraItem, 2);
+}
+
 TEST_F(MoviePlay, ChainingLoadsTheNextMovieUnderItsOwnName) {
   Picture("a.kxi", 8, 8);
   Picture("b.kxi", 8, 8);
