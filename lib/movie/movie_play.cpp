@@ -154,7 +154,11 @@ bool KxMovie::Movie_ItemCopy(int source, int destination) {
     if (CHARA_OBJECT* c = KX.Chara_Get(to->modelInstance)) c->sceneFlag = 0;
     KX.Chara_Delete(to->modelInstance);
   }
-  if (to->modelData >= 0 && to->modelData != from->modelData) KX.Model3_Release(to->modelData);
+  // Items of one model file share its handle: the model goes only with its last item.
+  bool shared = false;
+  for (auto& other : Movie.items)
+    if (other.get() != to && other->modelData == to->modelData) shared = true;
+  if (to->modelData >= 0 && !shared) KX.Model3_Release(to->modelData);
   if (from != to) {
     std::memcpy(to->name, from->name, sizeof to->name);
     to->keyCount = from->keyCount;
