@@ -27,6 +27,7 @@
 #include "map/kxl.h"
 #include "map/map3.h"
 #include "movie/media.h"
+#include "movie/movie.h"
 
 class LIBRARY : public KxLog,
                 public KxFiles,
@@ -48,7 +49,8 @@ class LIBRARY : public KxLog,
                 public KxChara,
                 public KxKXO,
                 public KxKXB,
-                public KxMedia {
+                public KxMedia,
+                public KxMovie {
  public:
   LIBRARY();
   ~LIBRARY();

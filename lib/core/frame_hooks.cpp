@@ -22,6 +22,7 @@ void LIBRARY::Loader_Poll() { Model3_ReadyPoll(); }
 void LIBRARY::Frame_UpdateAnimations() {
   // movie, Obj2 frame counters, KXB objects, effect instances, KXO objects,
   // 3D object motion clocks.
+  Movie_Update();
   Obj2_Tick();
   KXB_AnimateAll();
   Effect_InstanceAdvanceAll(1.0f);
@@ -64,6 +65,7 @@ void LIBRARY::Frame_Draw2DObjects() {
   // bone-animated sprites, Obj2 objects, the image items of a playing movie.
   KXB_DrawAll();
   Obj2_DrawAll();
+  Movie_DrawPictures();
 }
 
 void LIBRARY::Frame_Draw2DEffects() {
@@ -71,7 +73,7 @@ void LIBRARY::Frame_Draw2DEffects() {
   Particle_DrawAll();
 }
 
-void LIBRARY::Frame_DrawMovieCaptions() {}
+void LIBRARY::Frame_DrawMovieCaptions() { Movie_DrawCaptions(); }
 
 void LIBRARY::Frame_WindowSizeChanged() {}
 

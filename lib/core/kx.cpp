@@ -31,6 +31,7 @@ void LIBRARY::LibShutdown() {
   // Tables of the later facilities release here in their order: model load
   // cache and null texture; maps; effects; Obj2; bones, models, instances,
   // images; scratch buffers and DebugFont.
+  Movie_Shutdown();
   ModelLoadCache.clear();
   NullTexture_Release();
   Map2_Shutdown();
