@@ -53,7 +53,7 @@ TEST_F(Render3DPixels, QuadIsLitByThePointLight) {
   Place(Ready(data));
   Shot facing = Frame();
   EXPECT_GT(facing.R(cx(), cy()), 240);
-  EXPECT_LT(facing.G(cx(), cy()), 10);
+  EXPECT_NEAR(facing.G(cx(), cy()), 32, 6) << "the ambient eighth";
   EXPECT_EQ(facing.R(10, 10), 0) << "background";
   // The light behind the quad leaves only the ambient eighth.
   KX.LightPosition = D3DXVECTOR3(0, 0, 15);
@@ -98,7 +98,7 @@ TEST_F(Render3DPixels, AlphaTestDropsLowAlphaTexels) {
   SetTexture(h, 1, Texture(8, 8, [](int x, int) { return x < 4 ? 0x10FFFFFFu : 0xFFFFFFFFu; }));
   Place(h);
   Shot s = Frame();
-  const int half = KX.WindowHeight * 1 / 12;   // well inside each half of the square
+  const int half = 25;   // the square spans 58 pixels each way from the centre
   EXPECT_EQ(s.G(cx() - half, cy()), 0);
   EXPECT_GT(s.G(cx() + half, cy()), 250);
   KX.Model3_Get(h)->materials[0].alphaTest = 0;
@@ -136,17 +136,3 @@ TEST_F(Render3DPixels, ToonLoadCopesWithAMissingPicture) {
   EXPECT_GT(s.R(cx(), cy()), 240);
 }
 
-TEST_F(Render3DPixels, DebugFile) {
-  const char* f = std::getenv("KX_DEBUG_FILE");
-  if (!f) GTEST_SKIP();
-  int h = KX.Model3_LoadWait(f);
-  ASSERT_GE(h, 0);
-  KX.Chara_RenderModeSet(Place(h), 0);
-  Shot s = Frame();
-  s = Frame();
-  printf("centre %d %d %d\n", s.R(cx(), cy()), s.G(cx(), cy()), s.B(cx(), cy()));
-  MODEL3* m = KX.Model3_Get(h);
-  for (auto& mat : m->materials) printf("mat drawType %d drawn %d diffuse %g %g %g %g\n", mat.drawType, mat.drawn, mat.diffuse[0], mat.diffuse[1], mat.diffuse[2], mat.diffuse[3]);
-  printf("colors %zu pos %zu mat0 %d culled %d\n", m->colors.size(), m->positions.size(), m->polygons[0].material, KX.Chara_Get(0)->culled);
-  printf("ready %d drawFlag %d polys %zu tris %d\n", KX.Model3_IsReady(m), m->drawFlag, m->polygons.size(), KX.Render3D.trianglesDrawn);
-}

@@ -443,6 +443,9 @@ TEST_F(Render3DTest, ReleaseClearsBuffersAndCounts) {
   Frame();
   CHARA_POSE* pose = KX.Chara_PoseGet(c->index);
   ASSERT_NE(pose->slots[0].vertexBuffer, nullptr);
+  ASSERT_NE(pose->slots[1].indexBuffer, nullptr);
+  KX.pd3dDevice->SetStreamSource(0, nullptr, 0, 0);   // the device holds what it last drew
+  KX.pd3dDevice->SetIndices(nullptr);
   const int live = Rec()->liveResources;
   KX.Render3D_PathRelease(c->index);
   EXPECT_EQ(pose->slots[0].vertexBuffer, nullptr);
