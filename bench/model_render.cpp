@@ -1,5 +1,5 @@
 // N instances of a 1000-triangle textured model drawn by the library's
-// renderer (lists, flush, one material per instance) through drawing paths
+// frame (lists, flush, one material per instance) through drawing paths
 // 0, 3 and 4, beside the same triangles drawn by plain OpenGL: one shared
 // vertex and index buffer, one indexed draw per instance with its matrix, on
 // the same context in the same run. The "ratio" counter is the library's
@@ -23,6 +23,26 @@ namespace {
 constexpr int kQuadsPerSide = 25;   // 25 x 20 quads = 1000 triangles
 constexpr int kRows = 20;
 
+// The bindings the device keeps for itself (its vertex array among them),
+// put back after the plain side's own OpenGL calls.
+struct GlBindings {
+  GLint vao = 0, buffer = 0, program = 0, texture = 0, unit = 0;
+  GlBindings() {
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+  }
+  void Restore() const {
+    glBindVertexArray(GLuint(vao));
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(buffer));
+    glUseProgram(GLuint(program));
+    glActiveTexture(GLenum(unit));
+    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+  }
+};
+
 struct Bench {
   int model = -1;
   GLuint program = 0, vao = 0, vbo = 0, ibo = 0, tex = 0;
@@ -36,6 +56,12 @@ struct Bench {
     Headless_Reload();
     if (!KX.LibInit(nullptr)) return false;
     KX.AntiAliasSet(false);
+    KX.Camera_EyeSet(0, 0, -15);
+    KX.LightPosition = D3DXVECTOR3(0, 0, -15);
+    KX.Fade_Set(1.0f);
+    KX.FadeSpeed = 0;
+    Clock_SetFake(true);
+    KX.LibMainLoop_Begin();
     // A wavy textured sheet of 1000 triangles, shared by every instance.
     MODEL3_DATA d;
     d.materials.assign(1, MODEL3_MATERIAL{});
@@ -83,6 +109,7 @@ struct Bench {
 
     // The plain side: the same triangles and picture.
     D3D9_MakeCurrent(KX.pd3dDevice);
+    GlBindings saved;
     std::vector<float> verts;
     for (size_t i = 0; i < d.positions.size(); ++i) {
       verts.insert(verts.end(), d.positions[i].begin(), d.positions[i].end());
@@ -94,7 +121,7 @@ struct Bench {
     indexCount = GLsizei(idx.size());
     const char* vs =
         "#version 330 core\nlayout(location=0) in vec3 p; layout(location=1) in vec2 t;\n"
-        "uniform mat4 mvp; out vec2 vt;\nvoid main(){ gl_Position = vec4(p, 1.0) * mvp; vt = t; }\n";
+        "uniform mat4 mvp; out vec2 vt;\nvoid main(){ gl_Position = mvp * vec4(p, 1.0); vt = t; }\n";
     const char* fs =
         "#version 330 core\nin vec2 vt; uniform sampler2D tex; out vec4 o;\nvoid main(){ o = texture(tex, vt); }\n";
     auto compile = [](GLenum type, const char* src) {
@@ -122,13 +149,13 @@ struct Bench {
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
-    glBindVertexArray(0);
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    saved.Restore();
     D3D9_GLStateInvalidated(KX.pd3dDevice);
     return true;
   }
@@ -148,16 +175,12 @@ struct Bench {
     KX.Chara_PoseAll();   // builds every instance's path
   }
 
+  // One pass of the library's own loop: an update, poses, the visibility
+  // test, the lists, the flush, the (empty) 2D pass and Present.
   double LibraryFrame() {
-    IDirect3DDevice9* dev = KX.pd3dDevice;
     auto t0 = std::chrono::steady_clock::now();
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
-    dev->BeginScene();
-    KX.Frame_DefaultStates();
-    KX.Render3D_BuildLists();
-    KX.Render3D_Flush();
-    dev->EndScene();
-    D3D9_Flush(dev);
+    Clock_Advance(1.0 / 60);
+    KX.LibMainLoop_Pass();
     glFinish();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
@@ -167,6 +190,7 @@ struct Bench {
     auto t0 = std::chrono::steady_clock::now();
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
     D3D9_Flush(dev);
+    GlBindings saved;
     D3DXMATRIX view = KX.ViewGet(), proj = KX.ProjectionGet();
     glUseProgram(program);
     glEnable(GL_DEPTH_TEST);
@@ -181,12 +205,12 @@ struct Bench {
     for (int i : instances) {
       D3DXMATRIX world(KX.Chara_PoseGet(i)->world);
       D3DXMATRIX mvp = world * view * proj;
-      // Row vectors in, column-major upload as the transpose: p * M.
+      // The row-major matrix read column-major is its transpose: mvp * p = p * M.
       glUniformMatrix4fv(loc, 1, GL_FALSE, &mvp._11);
       glDrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT, nullptr);
     }
-    glBindVertexArray(0);
     glFinish();
+    saved.Restore();
     D3D9_GLStateInvalidated(dev);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
@@ -208,6 +232,16 @@ void BM_ModelInstances(benchmark::State& state) {
   const int n = int(state.range(0)), path = int(state.range(1));
   b.Place(n, path);
   b.LibraryFrame();   // uploads
+  {
+    // What the library drew: pixels covered, to see that it draws at all.
+    std::vector<uint32_t> px;
+    UINT w = 0, h = 0;
+    D3D9_ReadPresentedFrame(KX.pd3dDevice, px, w, h);
+    size_t covered = 0;
+    for (uint32_t p : px) covered += (p & 0xFFFFFFu) != 0;
+    state.counters["lib_cover"] = px.empty() ? 0.0 : double(covered) / double(px.size());
+    state.counters["lib_tris"] = KX.Render3D.trianglesDrawn;
+  }
   b.PlainFrame();
   double lib = 0, plain = 0;
   for (auto _ : state) {

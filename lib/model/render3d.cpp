@@ -153,7 +153,7 @@ void KxRender3D::Render3D_BuildLists() {
   Render3D.opaque.clear();
   Render3D.transparent.clear();
   Render3D.opaqueCount = Render3D.transparentCount = 0;
-  Render3D.instancesQueued = Render3D.polygonsQueued = 0;
+  Render3D.instancesQueued = Render3D.polygonsQueued = Render3D.trianglesDrawn = 0;
   for (int i = 0; i < KX.Chara_Count(); ++i)
     if (Chara_IsDrawable(i)) Render3D_Queue(i, KX.Chara_Get(i)->model);
   // Far first; equal distances keep their queue order (a stable sort gives
@@ -207,7 +207,6 @@ void KxRender3D::Render3D_Flush() {
   IDirect3DDevice9* dev = KX.pd3dDevice;
   if (!dev) return;
   ++flushSerial_;
-  Render3D.trianglesDrawn = 0;
   auto drawList = [&](const std::vector<DRAW_ITEM>& list) {
     for (const DRAW_ITEM& item : list) {
       if (item.instance >= 0) {

@@ -244,6 +244,24 @@ TEST_F(Render3DTest, MissingArraysAndBadSlotsDrawWithDefaults) {
   }
 }
 
+TEST_F(Render3DTest, SkinnedPositionsAreUsedOnlyWhenTheyCoverTheModel) {
+  MODEL3_DATA data = Model({1});
+  data.animated = 1;
+  data.boneCount = 1;
+  data.TracksFit();
+  int h = Ready(data);
+  CHARA_OBJECT* c = Place(h, 0);
+  KX.Chara_SkinHook = [](int) {};   // the test writes the skinned arrays itself
+  c->skinPositions.assign(2, Float3{9, 9, 9});   // shorter than the model's 4
+  std::vector<D3D9RecordedDraw> draws = Frame();
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(Vertices3D(draws[0])[0].x, -1.0f);
+  c->skinPositions.assign(4, Float3{9, 9, 9});
+  draws = Frame();
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(Vertices3D(draws[0])[0].x, 9.0f);
+}
+
 TEST_F(Render3DTest, BillboardWithoutAnInverseKeepsTheInstanceMatrix) {
   MODEL3_DATA data = Model({1});
   data.billboard = 1;
@@ -381,8 +399,12 @@ TEST_F(Render3DTest, DisplacementChangesOnlyTheInstancesCopy) {
   data.uvs[0] = {1.25f, -0.5f};
   data.uvs[1] = {INFINITY, 0.0f};
   data.textures.resize(3);
+  data.materials[0].textureOn = 1;
+  data.materials[0].textureSlot = 1;
   int h = Ready(data);
   SetTexture(h, 2, Texture(4, 2, [](int x, int) { return x == 0 ? 0xFF0000C8u : 0xFF000064u; }));
+  IDirect3DTexture9* skin = Texture(2, 2, [](int, int) { return 0xFFFFFFFFu; });
+  SetTexture(h, 1, skin);
   CHARA_OBJECT* c = Place(h);
   KX.Chara_PoseAll();
   ASSERT_EQ(c->renderMode, 8);
@@ -400,6 +422,7 @@ TEST_F(Render3DTest, DisplacementChangesOnlyTheInstancesCopy) {
   std::vector<D3D9RecordedDraw> draws = Frame();
   ASSERT_EQ(draws.size(), 2u);
   EXPECT_NEAR(Vertices3D(draws[0])[0].z, -2.0f, 1e-5f);
+  EXPECT_EQ(draws[1].state.texture[0], skin) << "the copy draws with the source model's pictures (transparent, so last)";
 
   // Baking gives the instance's model the copy's geometry.
   EXPECT_TRUE(KX.Displace_Bake(c->index));
@@ -452,6 +475,12 @@ TEST_F(Render3DTest, ReleaseClearsBuffersAndCounts) {
   EXPECT_EQ(pose->slots[0].count, 0);
   EXPECT_EQ(Rec()->liveResources, live - 4);
   EXPECT_EQ(KX.Render3D_PathRecord(c->index)->path3, nullptr);
+  // Deleting an instance releases what its path made.
+  c->rebuild = 1;
+  Frame();
+  const int before = Rec()->liveResources;
+  KX.Chara_Delete(c->index);
+  EXPECT_LT(Rec()->liveResources, before);
 }
 
 TEST_F(Render3DTest, EffectPathsFallBackWhileTheirEffectsAreMissing) {
@@ -465,6 +494,14 @@ TEST_F(Render3DTest, EffectPathsFallBackWhileTheirEffectsAreMissing) {
   EXPECT_EQ(draws[0].stride, 40u);
   c->renderMode = 7;
   EXPECT_TRUE(Frame().empty()) << "the ground has no stand-in";
+  // The skinning effect's path builds its blend buffers and draws as path 0.
+  MODEL3_DATA plain = Model({1});
+  KX.Chara_DeleteAll();
+  CHARA_OBJECT* s = Place(Ready(plain), 5);
+  draws = Frame();
+  EXPECT_EQ(s->renderMode, 5);
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].stride, 40u);
 }
 
 TEST_F(Render3DTest, LightDirectionDefaultAndSetter) {
