@@ -17,6 +17,7 @@
 #include "model/chara.h"
 #include "model/kxo.h"
 #include "model/kxb.h"
+#include "model/render3d.h"
 #include "graphics2d/image.h"
 #include "graphics2d/vertex_batch.h"
 #include "graphics2d/image_draw.h"
@@ -49,6 +50,7 @@ class LIBRARY : public KxLog,
                 public KxChara,
                 public KxKXO,
                 public KxKXB,
+                public KxRender3D,
                 public KxMedia,
                 public KxMovie {
  public:

@@ -108,6 +108,8 @@ static void Usage() {
                "       kxtool render FILE OUT.png [--frame N] [--motion M]\n"
                "       kxtool render FILE.kxe OUT.png [--frame N] [--x X --y Y] [--seed S]\n"
                "       kxtool render FILE.map3|FILE.mapdata OUT.png [--frame N] [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z]\n"
+               "       kxtool render MODEL OUT.png [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z] [--mode PATH]\n"
+               "                     [--shadow TYPE] [--fit] [--size WxH]   (kxp x mqo lwo dxf rok mx kxo)\n"
                "       kxtool play FILE [--seconds S]\n");
 }
 
