@@ -35,6 +35,8 @@ void LIBRARY::Frame_PoseAll() {
   Obj2_UpdateAll();
   KXB_FrameAll();
   KXO_FrameAll();
+  // Skinning runs inside the pose pass, for each instance right after its pose.
+  if (!Chara_SkinHook) Chara_SkinHook = [](int index) { KX.Chara_Skin(index); };
   Chara_PoseAll();
 }
 
@@ -48,6 +50,8 @@ void LIBRARY::Frame_DefaultStates() { Draw_DefaultStates(); }
 
 void LIBRARY::Frame_Draw3DPasses() {
   // KXO objects, the renderer's flush, blob/planar/stencil shadows.
+  // Shadows: blob, planar, stencil, over the models already drawn.
+  Shadow_Passes();
 }
 
 void LIBRARY::Frame_DrawEffects() {}
@@ -67,9 +71,13 @@ void LIBRARY::Frame_Draw2DEffects() {}
 
 void LIBRARY::Frame_DrawMovieCaptions() {}
 
-void LIBRARY::Frame_WindowSizeChanged() {}
+void LIBRARY::Frame_WindowSizeChanged() {
+  // The stencil shadows darken through a quad the size of the window.
+  Shadow_QuadFill();
+}
 
 void LIBRARY::Frame_WindowClosing() {
+  Shadow_Release();
   DebugFont.FontTexture_ReleaseBuffers();
   DebugFont.FontTexture_ReleaseTexture();
   Text_FontRelease();
