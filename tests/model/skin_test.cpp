@@ -319,3 +319,81 @@ TEST(Skin, ThePosePassSkins) {
   ASSERT_EQ(c->skinPositions.size(), 3u);
   Near3(c->skinPositions[0].data(), {2, 0, 0}, "moved by its bone's key");
 }
+
+// On the OpenGL device: a small triangle skinned into a path-2 buffer is
+// drawn where its bones put it. Bone 1 moves by (-6, 0, 0), bone 2 by
+// (+6, 0, 0); the view is orthographic, 20 units across the window.
+TEST(SkinPixels, SkinnedTriangleLandsWhereItsBonesPutIt) {
+  D3D9_UseRecorder(false);
+  KX.LogToStderr = false;
+  KX.LogWindow_Create();
+  ASSERT_TRUE(KX.LibInit(nullptr));
+  KX.AntiAliasSet(false);
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  struct Case {
+    SKIN_BIND bind;
+    float x;
+  } cases[] = {
+      {{1, 2, 0.25f, 1}, 3.0f},    // -6 + 12 x 0.75
+      {{1, 2, 0.5f, 1}, 0.0f},
+      {{1, 2, 1.5f, 1}, -6.0f},    // clamped to 1: bone 1 alone
+      {{1, 2, -1.0f, 1}, -6.0f},   // clamped to 0: still bone 1 alone
+      {{40, 2, 1.0f, 1}, 0.0f},    // a missing bone: the root
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.x);
+    Rig r([&](MODEL3& m) {
+      m.positions = {{-0.5f, -0.5f, 0}, {0, 0.6f, 0}, {0.5f, -0.5f, 0}};
+      m.uvs = {{0, 0}};
+      m.skin.assign(3, k.bind);
+      MODEL3_POLYGON p;
+      p.cornerCount = 3;
+      for (int c = 0; c < 3; ++c) p.corners[c].position = c;
+      m.polygons = {p};
+      m.bones[1].bindMatrix = m.bones[2].bindMatrix = kxm::Identity();
+    });
+    r.pose->bones[1].matrix = kxm::Translation(-6, 0, 0);
+    r.pose->bones[2].matrix = kxm::Translation(6, 0, 0);
+    r.c->renderMode = 2;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev->CreateVertexBuffer(3 * 36, D3DUSAGE_WRITEONLY, 0x152, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+    std::memset(data, 0, 3 * 36);
+    for (int v = 0; v < 3; ++v) {
+      const uint32_t red = 0xFFFF0000u;
+      std::memcpy(static_cast<uint8_t*>(data) + v * 36 + 24, &red, 4);
+    }
+    vb->Unlock();
+    r.pose->slots[0] = RENDER_SLOT{vb, nullptr, 3};
+    ASSERT_TRUE(KX.Chara_Skin(r.index));
+
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    dev->BeginScene();
+    KX.Draw_DefaultStates();
+    D3DXMATRIX view, proj, world;
+    D3DXMatrixTranslation(&view, 0, 0, 5);
+    D3DXMatrixOrthoLH(&proj, 20.0f, 20.0f * float(KX.WindowHeight) / float(KX.WindowWidth), 0.1f, 100.0f);
+    D3DXMatrixIdentity(&world);
+    dev->SetTransform(D3DTS_VIEW, &view);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    dev->SetTransform(D3DTS_WORLD, &world);
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetTexture(0, nullptr);
+    dev->SetFVF(0x152);
+    dev->SetStreamSource(0, vb, 0, 36);
+    dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+    dev->EndScene();
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    std::vector<uint32_t> px;
+    UINT w = 0, h = 0;
+    ASSERT_EQ(D3D9_ReadPresentedFrame(dev, px, w, h), D3D_OK);
+    auto red = [&](float x) {
+      const int sx = int((x / 10.0f + 1.0f) * 0.5f * float(w)), sy = int(h / 2);
+      return int((px[size_t(sy) * w + size_t(sx)] >> 16) & 0xff);
+    };
+    for (float x : {-6.0f, 0.0f, 3.0f, 6.0f}) EXPECT_EQ(red(x), x == k.x ? 255 : 0) << "at x " << x;
+    r.pose->slots[0] = RENDER_SLOT{};
+    vb->Release();
+  }
+}
