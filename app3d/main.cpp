@@ -172,13 +172,15 @@ int MakePyramid() {
   int h;
   MODEL3* m = NewModel(&h, 90, 140, 240);
   m->positions = {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}, {0, 2, 0}};
+  // Smooth normals, one per position: out and up at the foot, up at the tip.
+  m->normals = {{-0.67f, 0.33f, -0.67f}, {0.67f, 0.33f, -0.67f}, {0.67f, 0.33f, 0.67f}, {-0.67f, 0.33f, 0.67f}, {0, 1, 0}};
   m->uvs = {{0, 0}};
   m->skin.assign(5, SKIN_BIND{});
   auto tri = [&](int a, int b, int c) {
     MODEL3_POLYGON p;
     p.cornerCount = 3;
     const int idx[3] = {a, b, c};
-    for (int k = 0; k < 3; ++k) p.corners[k].position = idx[k];
+    for (int k = 0; k < 3; ++k) p.corners[k].position = p.corners[k].normal = idx[k];
     m->polygons.push_back(p);
   };
   tri(4, 1, 0);
@@ -212,6 +214,10 @@ void CameraTurn() {
 
 void App_Init() {
   KX.BackColorSet(64, 64, 128);
+  // The lamp above and in front of the scene; shadows fall away from it
+  // (the stencil shadows follow the light direction).
+  KX.LightPosition = D3DXVECTOR3(-12.0f, 18.0f, -12.0f);
+  KX.Light_DirectionSet(1.0f, -1.5f, 1.0f);
   Place(MakeFloor(), 0, 0, 0);
   App.cube = Place(MakeCube(), -4, 0, 1);
   App.column = Place(MakeColumn(), 1, 0, -1);

@@ -19,6 +19,7 @@
 #include "model/shadow.h"
 #include "model/kxo.h"
 #include "model/kxb.h"
+#include "model/render3d.h"
 #include "graphics2d/image.h"
 #include "graphics2d/vertex_batch.h"
 #include "graphics2d/image_draw.h"
@@ -48,6 +49,7 @@ class LIBRARY : public KxLog,
                 public KxShadow,
                 public KxKXO,
                 public KxKXB,
+                public KxRender3D,
                 public KxMedia {
  public:
   LIBRARY();

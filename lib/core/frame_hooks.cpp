@@ -44,12 +44,18 @@ void LIBRARY::Frame_RemoveReleased() { Obj2_RemoveReleased(); }
 
 void LIBRARY::Frame_PrepareScene() {
   // effect transforms, 3D object visibility, the renderer's draw lists.
+  Chara_VisibilityTest();
+  Render3D_BuildLists();
+  if (!ShaderMode) Toon_Project();
 }
 
 void LIBRARY::Frame_DefaultStates() { Draw_DefaultStates(); }
 
 void LIBRARY::Frame_Draw3DPasses() {
   // KXO objects, the renderer's flush, blob/planar/stencil shadows.
+  KXO_DrawAll();
+  Render3D_Flush();
+  if (ToonTextureLoaded && pd3dDevice) pd3dDevice->SetTexture(1, nullptr);
   // Shadows: blob, planar, stencil, over the models already drawn.
   Shadow_Passes();
 }

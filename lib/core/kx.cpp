@@ -44,6 +44,7 @@ void LIBRARY::LibShutdown() {
   DebugFont.FontTexture_ReleaseBuffers();
   DebugFont.FontTexture_ReleaseTexture();
   Text_FontRelease();
+  Toon_Release();
   Device_Shutdown();
   // The loader stops last; the loader lock outlives it.
   LibDataLoader_End();

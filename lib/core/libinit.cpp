@@ -64,6 +64,7 @@ bool KxCore::LibInit(HINSTANCE instance) {
   size_t slash = exe.rfind('/');
   ExeFolder = slash == std::string::npos ? exe.substr(0, 255) : exe.substr(0, slash);
   DataFolder = ExeFolder + "/Data";
+  if (SystemFolder.empty()) SystemFolder = DataFolder + "/System";
   KX.Dir_Set(DataFolder.c_str());
 
   KX.Init_AfterFolders();
@@ -98,10 +99,12 @@ bool KxCore::LibInit(HINSTANCE instance) {
   BackColor[0] = BackColor[1] = BackColor[2] = 0;
   ShaderLightSwitch = 1;
   MovieRecordStep = 1;
+  KX.PN_TablesBuild();
   timeBeginPeriod(1);
   if (!FocusWindow) FocusWindow = MainWindow;
   GetWindowRect(MainWindow, &SavedWindowRect);
   GetClientRect(MainWindow, &SavedClientRect);
+  KX.Render3D_ScratchInit(MaxPolygons);
 
   KX.Init_Sound();
   Window_SizeUpdate();
@@ -118,6 +121,7 @@ bool KxCore::LibInit(HINSTANCE instance) {
   KX.AntiAliasSet(AntiAliasWanted);
 
   KX.Init_Fonts();
+  if (ToonWanted) KX.Toon_Load();
 
   if (IDirect3DDevice9* dev = KX.pd3dDevice) {
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);

@@ -76,6 +76,40 @@ void RestNormals(const MODEL3& m, std::vector<Float3>& out) {
   }
 }
 
+// The renderer's records of paths 1, 3 and 9 for one material.
+bool RendererPathData(int index, int material, SKIN_PATH_DATA& d) {
+  PATH_RECORD* rec = KX.Render3D_PathRecord(index);
+  if (!rec || material < 0) return false;
+  const size_t mi = size_t(material);
+  bool any = false;
+  if (rec->path1 && mi < rec->path1->size()) {
+    PATH1_MATERIAL& pm = (*rec->path1)[mi];
+    d.path1Vertices = reinterpret_cast<uint8_t*>(pm.vertices.data());
+    d.path1Count = int32_t(pm.vertices.size());
+    any = true;
+  }
+  if (rec->path3 && mi < rec->path3->size()) {
+    PATH3_MATERIAL& pm = (*rec->path3)[mi];
+    const size_t n = std::min({size_t(std::max(pm.vertexCount, 0)), pm.positions.size(), pm.skin.size()});
+    pm.skinnedPositions.resize(n);
+    d.copyPositions = pm.positions.data();
+    d.copyNormals = pm.normals.size() >= n ? pm.normals.data() : nullptr;
+    d.copyUvs = pm.uvs.size() >= n ? pm.uvs.data() : nullptr;
+    d.copyBinds = pm.skin.data();
+    d.copyOutput = pm.skinnedPositions.data();
+    d.copyCount = int32_t(n);
+    any = true;
+  }
+  if (rec->path9 && mi < rec->path9->size()) {
+    PATH9_MATERIAL& pm = (*rec->path9)[mi];
+    d.path9Vertices = reinterpret_cast<uint8_t*>(pm.vertices.data());
+    d.path9Count = int32_t(pm.vertices.size());
+    d.path9Sources = pm.sourcePositions.size() >= pm.vertices.size() ? pm.sourcePositions.data() : nullptr;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 void KX_Lib::Skin_Point(const D3DMATRIX* bones, const Float3* rest, int boneCount, SKIN_BIND& bind, bool writeBack,
@@ -209,13 +243,15 @@ bool KxSkin::Chara_Skin(int index) {
   }
 
   // Step 3: what the drawing path draws from.
+  auto pathData = [&](int material, SKIN_PATH_DATA& d) {
+    return Chara_SkinPathData ? Chara_SkinPathData(index, material, d) : RendererPathData(index, material, d);
+  };
   const int materials = std::min<int>(m.materialCount(), int(pose->slots.size()));
   switch (mode) {
     case 1:
-      if (!Chara_SkinPathData) break;
       for (int mi = 0; mi < m.materialCount(); ++mi) {
         SKIN_PATH_DATA d;
-        if (!Chara_SkinPathData(index, mi, d) || !d.path1Vertices) continue;
+        if (!pathData(mi, d) || !d.path1Vertices) continue;
         const MODEL3_MATERIAL& mat = m.materials[size_t(mi)];
         for (int32_t v = 0; v < d.path1Count; ++v) {
           uint8_t* at = d.path1Vertices + size_t(v) * kStride44;
@@ -243,7 +279,7 @@ bool KxSkin::Chara_Skin(int index) {
     case 3:
       for (int mi = 0; mi < m.materialCount(); ++mi) {
         SKIN_PATH_DATA d;
-        if (!Chara_SkinPathData || !Chara_SkinPathData(index, mi, d)) continue;
+        if (!pathData(mi, d)) continue;
         if (!d.copyPositions || !d.copyBinds || d.copyCount <= 0) continue;
         const size_t n = size_t(d.copyCount);
         std::vector<Float3>& out = copyScratch_;
@@ -294,11 +330,22 @@ bool KxSkin::Chara_Skin(int index) {
       }
       break;
     case 9:
-      if (!Chara_SkinPathData) break;
       for (int mi = 0; mi < m.materialCount(); ++mi) {
         SKIN_PATH_DATA d;
-        if (!Chara_SkinPathData(index, mi, d)) continue;
-        if (!d.copyPositions || !d.copyBinds || !d.path9Vertices) continue;
+        if (!pathData(mi, d) || !d.path9Vertices) continue;
+        if (d.path9Sources) {
+          // Each vertex takes the skinned position (and normal) of the model
+          // position it was welded from.
+          for (int32_t v = 0; v < d.path9Count; ++v) {
+            const int32_t src = d.path9Sources[v];
+            if (!InRange(src, pc)) continue;
+            uint8_t* at = d.path9Vertices + size_t(v) * kStride36;
+            Put3(at, c->skinPositions[size_t(src)].data());
+            if (m.switchValue == 1) Put3(at + 12, c->skinNormals[size_t(src)].data());
+          }
+          continue;
+        }
+        if (!d.copyPositions || !d.copyBinds) continue;
         const int32_t n = std::min(d.copyCount, d.path9Count);
         for (int32_t v = 0; v < n; ++v) {
           float o[3];

@@ -28,9 +28,12 @@ struct SKIN_PATH_DATA {
   SKIN_BIND* copyBinds = nullptr;        // corrected in place like the model's
   Float3* copyOutput = nullptr;          // path 3: the skinned copy, may be null
   int32_t copyCount = 0;
-  // Path 9: the 36-byte vertices it draws from system memory.
+  // Path 9: the 36-byte vertices it draws from system memory, and the model
+  // position each one was made from (may be null: then the copy above is
+  // skinned).
   uint8_t* path9Vertices = nullptr;
   int32_t path9Count = 0;
+  const int32_t* path9Sources = nullptr;
 };
 
 // Skins one point. `bones` are the pose's bone matrices and `rest` the rest
@@ -51,8 +54,9 @@ class KxSkin {
   // animated model. Runs after Chara_PoseBuild of the same frame.
   bool Chara_Skin(int index);
 
-  // Paths 1, 3 and 9 keep their vertex copies with the renderer; it answers
-  // here with the copy of one material (false: nothing to skin).
+  // Paths 1, 3 and 9 keep their vertex copies with the renderer, which
+  // skinning reads by default; a replacement may answer here with the copy
+  // of one material (false: nothing to skin).
   std::function<bool(int instance, int material, KX_Lib::SKIN_PATH_DATA& out)> Chara_SkinPathData;
 
  private:

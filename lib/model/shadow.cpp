@@ -70,9 +70,9 @@ const std::vector<Float3>& MeshPositions(const MODEL3& m, const CHARA_OBJECT& c)
 
 // ---------------------------------------------------------------- settings
 
-D3DXVECTOR4 KxShadow::Shadow_LightDirection() const { return shadowLight_; }
-
-void KxShadow::Shadow_LightDirectionSet(float x, float y, float z, float w) { shadowLight_ = D3DXVECTOR4(x, y, z, w); }
+D3DXVECTOR4 KxShadow::Shadow_LightDirection() const {
+  return D3DXVECTOR4(KX.LightDirection.x, KX.LightDirection.y, KX.LightDirection.z, KX.LightDirectionW);
+}
 
 void KxShadow::ShadowColorSet(float r, float g, float b, float a) {
   ShadowColor[0] = r;

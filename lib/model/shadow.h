@@ -47,14 +47,11 @@ class KxShadow {
   static constexpr int ShadowVolumeSlots = 256;
   std::vector<std::vector<KX_Lib::Float3>> ShadowVolumes = std::vector<std::vector<KX_Lib::Float3>>(ShadowVolumeSlots);
 
-  // ---- the library's light direction as the shadows read it (x, y, z: the
-  // way the light travels; w). One accessor, so the renderer's own setting
-  // can take its place.
+  // The library's light direction as the shadows read it (x, y, z: the way
+  // the light travels; w), set with Light_DirectionSet.
   D3DXVECTOR4 Shadow_LightDirection() const;
-  void Shadow_LightDirectionSet(float x, float y, float z, float w = 1.0f);
 
  private:
-  D3DXVECTOR4 shadowLight_{1.0f, -1.0f, 1.0f, 1.0f};
   IDirect3DTexture9* blobTexture_ = nullptr;
   bool blobTried_ = false;
   IDirect3DVertexBuffer9* shadowQuad_ = nullptr;

@@ -153,7 +153,7 @@ TEST(ShadowPixels, PlanarShadowIsTheModelFlattened) {
 TEST(ShadowPixels, StencilShadowDarkensByTheShadowColour) {
   ASSERT_TRUE(Start(false, true));
   ASSERT_GT(KX.HwLevel, 0);
-  KX.Shadow_LightDirectionSet(0, -1, 0);
+  KX.Light_DirectionSet(0, -1, 0);
   Model(4);
   KX.Model3_Get(Model(1, true))->shadowSize = 0.2f;
   Place(0);
@@ -260,7 +260,7 @@ TEST(Shadow, PlanarProjectionFlattensOntoTheShadowHeight) {
 TEST(Shadow, StencilVolumesFromTrianglesFacingAway) {
   ASSERT_TRUE(Start(true, true));
   KX.pd3dDevice->BeginScene();
-  KX.Shadow_LightDirectionSet(0, -1, 0);
+  KX.Light_DirectionSet(0, -1, 0);
   int h = Model(4, true);
   MODEL3* m = KX.Model3_Get(h);
   // A quad facing down (two triangles sharing an edge) and a triangle facing up.
@@ -303,7 +303,7 @@ TEST(Shadow, StencilPassNeedsStencilBits) {
 TEST(Shadow, InstancesPastTheVolumeTableCastNone) {
   ASSERT_TRUE(Start(true, true));
   KX.pd3dDevice->BeginScene();
-  KX.Shadow_LightDirectionSet(0, -1, 0);
+  KX.Light_DirectionSet(0, -1, 0);
   int blob = Model(1, true), cube = Model(4);
   for (int i = 0; i < KX.ShadowVolumeSlots; ++i) Place(blob);
   Place(cube);

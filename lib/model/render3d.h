@@ -1,0 +1,196 @@
+// The 3D renderer: every visible object instance is drawn material by
+// material. Each frame the drawable materials are queued into an opaque and a
+// transparent list (the transparent one sorted far to near), then flushed
+// through the instance's drawing path. The paths that prepare data in advance
+// (welded vertex buffers, sub-mesh buffers, system-memory fans, the
+// subdivided and displaced copy) keep their per-instance records here, where
+// the skinning and shadow code can reach them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "d3d9/d3d9.h"
+#include "d3dx/d3dx9.h"
+#include "graphics2d/vertex_batch.h"
+#include "model/chara.h"
+#include "model/model3.h"
+
+namespace KX_Lib {
+
+struct DRAW_ITEM {
+  int32_t instance = -1;
+  int32_t model = -1;
+  int32_t material = 0;
+  float center[3] = {0, 0, 0};
+  float distance = 0.0f;
+};
+
+// The 36-byte vertex of the prepared paths: position, normal, ARGB, uv.
+constexpr DWORD PATH_VERTEX_FVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;   // 0x152
+struct PATH_VERTEX {
+  float x, y, z;
+  float nx, ny, nz;
+  D3DCOLOR color;
+  float u, v;
+};
+static_assert(sizeof(PATH_VERTEX) == 36);
+
+// A fan vertex that remembers where it came from, so that skinning can
+// refresh it from the polygon's corner.
+struct PATH1_VERTEX {
+  PATH_VERTEX vertex;
+  int32_t polygon;
+  int32_t corner;
+};
+static_assert(sizeof(PATH1_VERTEX) == 44);
+
+struct PATH_POLYGON {
+  uint8_t cornerCount = 0;
+  int32_t vertices[4] = {0, 0, 0, 0};
+};
+
+// One material of the welded path: its own vertex copy (for skinning and
+// stencil volumes) and the polygon table that indexes it.
+struct PATH3_MATERIAL {
+  std::vector<Float3> positions, normals;
+  std::vector<Float4> colors;               // 0-255, colour rule applied
+  std::vector<Float2> uvs;
+  std::vector<SKIN_BIND> skin;
+  int32_t vertexCount = 0;
+  std::vector<PATH_POLYGON> polygons;
+  int32_t polygonCount = 0;
+  int32_t triangleCount = 0;
+  std::vector<Float3> skinnedPositions;     // written by skinning
+};
+
+// One material of the system-memory indexed path. Vertices are numbered per
+// material and drawn with 32-bit indices over their real range.
+struct PATH9_MATERIAL {
+  std::vector<PATH_POLYGON> polygons;
+  int32_t polygonCount = 0;
+  std::vector<PATH_VERTEX> vertices;
+  std::vector<SKIN_BIND> skin;              // one per vertex, for skinning
+  std::vector<int32_t> sourcePositions;     // model position index of each vertex
+  int32_t capacity = 0;
+  std::vector<uint32_t> indices;
+  int32_t indexCount = 0;
+};
+
+struct PATH1_MATERIAL {
+  std::vector<PATH1_VERTEX> vertices;
+  int32_t vertexCount = 0;
+};
+
+// Everything a drawing path keeps for one instance.
+struct PATH_RECORD {
+  std::unique_ptr<std::vector<PATH3_MATERIAL>> path3;
+  int32_t path8Model = -1;                  // the subdivided, displaced copy
+  std::unique_ptr<std::vector<PATH1_MATERIAL>> path1;
+  std::unique_ptr<std::vector<PATH9_MATERIAL>> path9;
+  // Face normals of this instance's polygons (never written into a shared model).
+  std::vector<Float3> faceNormals;
+  // The flush serial at which drawAnimate last advanced this instance.
+  uint64_t animatedSerial = 0;
+};
+
+struct RENDER3D {
+  int32_t passKind = 0;                     // 0 normal, 1 bloom, 2 shadow map
+  std::vector<PATH_RECORD> paths;           // by instance index, grown on demand
+  std::vector<DRAW_ITEM> opaque, transparent;
+  int32_t opaqueCount = 0, opaqueCapacity = 0;
+  int32_t transparentCount = 0, transparentCapacity = 0;
+  int32_t instancesQueued = 0;
+  int32_t trianglesDrawn = 0;
+  int32_t polygonsQueued = 0;
+};
+
+// PN triangle evaluation tables of one level: grid points without the three
+// corners (ten Bernstein weights, then w2, w3) and the small triangles.
+struct PN_LEVEL {
+  std::vector<std::array<float, 12>> points;
+  std::vector<std::array<uint16_t, 3>> triangles;
+  int32_t segments = 0;
+};
+
+}  // namespace KX_Lib
+
+class KxRender3D {
+ public:
+  KxRender3D();
+  ~KxRender3D();
+  KxRender3D(const KxRender3D&) = delete;
+  KxRender3D& operator=(const KxRender3D&) = delete;
+
+  KX_Lib::RENDER3D Render3D;
+
+  // The library's light direction (x, y, z and w) read by the bump, skinning
+  // effect and stencil shadow code. Defaults to (1, -1, 1), w 1.
+  D3DXVECTOR3 LightDirection{1.0f, -1.0f, 1.0f};
+  float LightDirectionW = 1.0f;
+  void Light_DirectionSet(float x, float y, float z, float w = 1.0f);
+
+  // Instance 1020 (on the displacement path: model 1020) is drawn as a
+  // magenta shell pushed 0.1 along its normals, an editor's highlight that
+  // games made for the library rely on. On by default.
+  bool HighlightShellOn = true;
+  void Render3D_HighlightShellSet(bool on) { HighlightShellOn = on; }
+
+  // Toon shading: the ramp texture on stage 1, projected by the normals.
+  IDirect3DTexture9* ToonTexture = nullptr;
+  int ToonWidth = 32, ToonHeight = 32;
+  bool Toon_Load();
+  void Toon_Project();
+  void Toon_Release();
+
+  // The polygon vertex scratch. It grows to fit the largest material drawn
+  // (a quad emits up to 24 vertices with mirror and double-sided copies).
+  std::vector<VERTEX3D> VertexScratch;
+  void Render3D_ScratchInit(int maxPolygons);
+
+  // ---------------------------------------------------------------- lists
+  void Render3D_ResetLists();
+  void Render3D_BuildLists();
+  bool Chara_IsDrawable(int index);
+  void Render3D_Queue(int index, int model);
+  void Render3D_Flush();
+  void Render3D_DrawMaterial(int index, int model, int material);
+  void Render3D_AlphaTestBegin(const KX_Lib::MODEL3* m, int material);
+  void Render3D_AlphaTestEnd(const KX_Lib::MODEL3* m, int material);
+  // Marks instances outside the view as culled for this frame.
+  void Chara_VisibilityTest();
+  // The parts of every KXO object, each with its part matrix.
+  void KXO_DrawAll();
+
+  // ---------------------------------------------------------------- paths
+  bool Render3D_PathBuild(int index);
+  void Render3D_PathRelease(int index);
+  KX_Lib::PATH_RECORD* Render3D_PathRecord(int index, bool create = false);
+  bool Displace_Build(int index);
+  bool Displace_Bake(int index);
+  bool Model3_Subdivide(KX_Lib::MODEL3* m);
+  void Model3_FaceNormals(int index);
+
+  // ---------------------------------------------------------------- PN triangles
+  bool PN_TablesBuild();
+  void PN_TablesFree();
+  void PN_Tessellate(const VERTEX3D* v, int level);
+  bool PN_Built = false;
+  KX_Lib::PN_LEVEL PN_Levels[13];   // levels 1..12
+
+ private:
+  uint64_t flushSerial_ = 0;
+  bool loggedEffectFallback_[3] = {false, false, false};
+  void DrawFixed(int index, KX_Lib::MODEL3* m, int material, int path);
+  void DrawImmediate(int index, KX_Lib::MODEL3* m, KX_Lib::MODEL3* geometry, int material, bool skinned);
+  void DrawPointsAndLines(int index, KX_Lib::MODEL3* m, KX_Lib::MODEL3* geometry, int material, bool skinned);
+  IDirect3DBaseTexture9* MaterialTexture(int index, KX_Lib::MODEL3* m, int material);
+  void BuildPath1(int index, KX_Lib::MODEL3* m);
+  void BuildPath2(int index, KX_Lib::MODEL3* m);
+  void BuildPath3(int index, KX_Lib::MODEL3* m);
+  void BuildPath4(int index, KX_Lib::MODEL3* m, bool blend);
+  void BuildPath9(int index, KX_Lib::MODEL3* m);
+  void ReleasePathBuffers(int index, KX_Lib::MODEL3* m);
+};
