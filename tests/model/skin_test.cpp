@@ -397,3 +397,66 @@ TEST(SkinPixels, SkinnedTriangleLandsWhereItsBonesPutIt) {
     vb->Release();
   }
 }
+
+// Every prepared path draws the skinned model: after the pose pass the data
+// each path draws from holds positions moved by the bone (+10 in x).
+TEST(Skin, EveryPreparedPathDrawsTheSkinnedModel) {
+  D3D9_UseRecorder(true);
+  KX.LogWindow_Create();
+  ASSERT_TRUE(KX.LibInit(nullptr));
+  int h = KX.Model3_Create();
+  MODEL3* m = KX.Model3_Get(h);
+  Triangle(*m);
+  m->materials.assign(1, MODEL3_MATERIAL{});
+  m->motions.assign(1, MODEL3_MOTION{});
+  m->TracksFit();
+  m->boneCount = 2;
+  m->bones[1].restTranslation[1] = 1;
+  m->bones[1].tracks[0].assign(1, BONE_KEY{});
+  m->bones[1].tracks[0][0].translation[0] = 10;
+  m->skin.assign(3, SKIN_BIND{1, 0, 1.0f, 1});
+  m->animated = 1;
+  Model3_SubMeshBuild(*m, KX.MaxPolygons);
+  m->loaded = 1;
+  KX.Model3_TexSet(h)->ready[0] = KX.Model3_TexSet(h)->ready[1] = 1;
+  KX.Loader_Poll();
+  for (int mode : {1, 2, 3, 4, 9}) {
+    SCOPED_TRACE(mode);
+    KX.Chara_DeleteAll();
+    int i = KX.Chara_Create();
+    CHARA_OBJECT* c = KX.Chara_Get(i);
+    KX.Chara_ModelSet(c, h);
+    KX.Chara_RenderModeSet(c, mode);
+    KX.Frame_PoseAll();
+    ASSERT_EQ(c->renderMode, mode);
+    std::vector<Float3> drawn;
+    PATH_RECORD* rec = KX.Render3D_PathRecord(i);
+    if (mode == 1) {
+      ASSERT_TRUE(rec && rec->path1);
+      for (auto& v : (*rec->path1)[0].vertices) drawn.push_back({v.vertex.x, v.vertex.y, v.vertex.z});
+    } else if (mode == 9) {
+      ASSERT_TRUE(rec && rec->path9);
+      for (auto& v : (*rec->path9)[0].vertices) drawn.push_back({v.x, v.y, v.z});
+    } else {
+      IDirect3DVertexBuffer9* vb = KX.Chara_PoseGet(i)->slots[0].vertexBuffer;
+      ASSERT_NE(vb, nullptr);
+      D3DVERTEXBUFFER_DESC desc{};
+      vb->GetDesc(&desc);
+      void* p = nullptr;
+      ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+      for (UINT v = 0; v < desc.Size / 36; ++v) {
+        Float3 x;
+        std::memcpy(x.data(), static_cast<uint8_t*>(p) + v * 36, 12);
+        drawn.push_back(x);
+      }
+      vb->Unlock();
+    }
+    ASSERT_GE(drawn.size(), 3u);
+    for (const Float3& x : drawn) {
+      bool moved = false;
+      for (const Float3& rest : m->positions)
+        moved |= std::fabs(x[0] - rest[0] - 10) < 1e-4f && std::fabs(x[1] - rest[1]) < 1e-4f && x[2] == rest[2];
+      EXPECT_TRUE(moved) << x[0] << "," << x[1] << "," << x[2];
+    }
+  }
+}
