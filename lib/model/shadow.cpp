@@ -159,7 +159,7 @@ void KxShadow::Shadow_BlobPass() {
     // Loaded once; when it is missing the blobs are left out (a white
     // square under every model would be worse than no blob).
     blobTried_ = true;
-    const std::string path = Path_Resolve(KX.DataFolder + "/System/shadow2d.png");
+    const std::string path = Path_Resolve(KX.SystemFile("shadow2d.png"));
     if (FAILED(D3DXCreateTextureFromFileExA(dev, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
                                             D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_POINT, 0xff000000, nullptr,
                                             nullptr, &blobTexture_))) {

@@ -126,7 +126,7 @@ TEST(ShadowPixels, BlobUnderTheInstance) {
 TEST(ShadowPixels, MissingBlobPictureDrawsNothingAndLogsOnce) {
   ASSERT_TRUE(Start(false, false));
   TempDir empty;
-  KX.DataFolder = empty.path();
+  KX.SystemFolder = empty.path() + "/System";
   Model(11, true);
   Place(0);
   for (int i = 0; i < 2; ++i) {
