@@ -88,6 +88,9 @@ int KxChara::Chara_Create() {
 void KxChara::Chara_Delete(int index) {
   CHARA_OBJECT* c = Chara_Get(index);
   if (!c) return;
+  // The drawing path's buffers and copies go with the instance: the slot's
+  // next occupant starts from a cleared pose record.
+  if (Chara_PathReleaseHook) Chara_PathReleaseHook(index);
   c->inUse = 0;
   CharaPoses[size_t(index)]->cleared = 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "kx.h"
 #include "model/model_internal.h"
@@ -55,26 +56,39 @@ void FaceAndSmoothNormals(const MODEL3_DATA& m, std::vector<Float3>& faces, std:
 }
 
 // Rebuilds a model's normal array from smooth normals: one entry per
-// distinct normal, every corner pointing at its own.
+// distinct normal (components compared exactly), every corner pointing at its own.
+struct NormalKey {
+  float v[3];
+  bool operator==(const NormalKey& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2]; }
+};
+struct NormalHash {
+  size_t operator()(const NormalKey& k) const {
+    uint64_t h = 1469598103934665603ull;
+    for (float f : k.v) {
+      if (f == 0.0f) f = 0.0f;   // -0 and 0 are equal, so they hash alike
+      uint32_t b;
+      std::memcpy(&b, &f, 4);
+      h = (h ^ b) * 1099511628211ull;
+    }
+    return size_t(h);
+  }
+};
+
 void NormalsRebuild(MODEL3_DATA& m, const std::vector<Float3>& smooth) {
   m.normals.clear();
-  std::vector<std::pair<Float3, int32_t>> seen;
+  std::unordered_map<NormalKey, int32_t, NormalHash> seen;
   for (MODEL3_POLYGON& p : m.polygons) {
     if (p.cornerCount < 3) continue;
     for (int k = 0; k < std::min<int>(p.cornerCount, 4); ++k) {
       const int32_t i = p.corners[k].position;
       const Float3 n = i >= 0 && size_t(i) < smooth.size() ? smooth[size_t(i)] : Float3{0, 0, 0};
-      int32_t found = -1;
-      for (size_t j = 0; j < m.normals.size(); ++j)
-        if (m.normals[j] == n) {
-          found = int32_t(j);
-          break;
-        }
-      if (found < 0) {
-        found = int32_t(m.normals.size());
+      const NormalKey key{{n[0], n[1], n[2]}};
+      auto it = seen.find(key);
+      if (it == seen.end()) {
+        it = seen.emplace(key, int32_t(m.normals.size())).first;
         m.normals.push_back(n);
       }
-      p.corners[k].normal = found;
+      p.corners[k].normal = it->second;
     }
   }
 }

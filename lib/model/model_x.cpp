@@ -61,6 +61,9 @@ int KxModel::Model3_LoadX(int handle, const char* path) {
     if (dot != std::string::npos) stem.resize(dot);
     std::snprintf(mat.name, sizeof mat.name, "%s", stem.c_str());
     mat.textureSlot = slot;
+    // A material that names a picture is drawn with it (the renderer leaves
+    // out textures of materials whose texture flag is off).
+    mat.textureOn = 1;
   }
 
   const size_t vertexCount = std::min<size_t>(mesh.vertices.size(), size_t(std::max(KX.MaxVertices, 0)));

@@ -60,7 +60,7 @@ void KxRender3D::Render3D_ScratchInit(int maxPolygons) {
 bool KxRender3D::Toon_Load() {
   if (!KX.pd3dDevice) return false;
   Toon_Release();
-  std::string path = KX.DataFolder + "/System/Toon.JPG";
+  std::string path = KX.SystemFile("Toon.JPG");
   D3DXIMAGE_INFO info{};
   KX.Texture_LoadFile(&ToonTexture, path.c_str(), &info);
   if (ToonTexture) {
@@ -130,18 +130,22 @@ bool KxRender3D::Chara_IsDrawable(int index) {
 }
 
 void KxRender3D::Chara_VisibilityTest() {
+  // WorldToScreen answers in design coordinates while the design scale is
+  // on: the screen's edges are then the design size, whatever the window's.
+  const float width = float(KX.DesignScaleOn ? KX.DesignWidth : KX.WindowWidth);
+  const float height = float(KX.DesignScaleOn ? KX.DesignHeight : KX.WindowHeight);
   for (int i = 0; i < KX.Chara_Count(); ++i) {
     CHARA_OBJECT* c = KX.Chara_Get(i);
     if (!c || !c->inUse) continue;
     c->culled = 0;
     float sx = 0, sy = 0, depth = 0;
     KX.WorldToScreen(c->position[0], c->position[1], c->position[2], &sx, &sy, &depth);
-    if (depth < -5.0f || depth > 500.0f || sx < -128.0f || sx > float(KX.WindowWidth + 128) || sy < -64.0f) {
+    if (depth < -5.0f || depth > 500.0f || sx < -128.0f || sx > width + 128.0f || sy < -64.0f) {
       c->culled = 1;
       continue;
     }
     KX.WorldToScreen(c->position[0], c->position[1] + 5.0f, c->position[2], &sx, &sy, &depth);
-    if (sy > float(KX.WindowHeight + 64)) c->culled = 1;
+    if (sy > height + 64.0f) c->culled = 1;
   }
 }
 
@@ -149,7 +153,7 @@ void KxRender3D::Render3D_BuildLists() {
   Render3D.opaque.clear();
   Render3D.transparent.clear();
   Render3D.opaqueCount = Render3D.transparentCount = 0;
-  Render3D.instancesQueued = Render3D.polygonsQueued = 0;
+  Render3D.instancesQueued = Render3D.polygonsQueued = Render3D.trianglesDrawn = 0;
   for (int i = 0; i < KX.Chara_Count(); ++i)
     if (Chara_IsDrawable(i)) Render3D_Queue(i, KX.Chara_Get(i)->model);
   // Far first; equal distances keep their queue order (a stable sort gives
@@ -203,7 +207,6 @@ void KxRender3D::Render3D_Flush() {
   IDirect3DDevice9* dev = KX.pd3dDevice;
   if (!dev) return;
   ++flushSerial_;
-  Render3D.trianglesDrawn = 0;
   auto drawList = [&](const std::vector<DRAW_ITEM>& list) {
     for (const DRAW_ITEM& item : list) {
       if (item.instance >= 0) {

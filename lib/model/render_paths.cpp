@@ -9,6 +9,7 @@
 #include "kx.h"
 #include "model/model_internal.h"
 #include "model/render3d.h"
+#include "model/skin_access.h"
 
 using namespace KX_Lib;
 
@@ -40,10 +41,18 @@ D3DCOLOR Pack(const Float4& c) {
                   uint32_t(Byte(c[2])));
 }
 
-PATH_VERTEX FanVertex(const MODEL3_DATA& m, const MODEL3_MATERIAL& mat, const MODEL3_CORNER& cn) {
+// A corner without a normal of its own (models read from formats that have
+// none) takes its polygon's face normal, so that it is lit like path 0 draws it.
+Float3 CornerNormal(const MODEL3_DATA& m, size_t polygon, const MODEL3_CORNER& cn) {
+  if (const Float3* n = At(m.normals, cn.normal)) return *n;
+  return FaceNormalOf(nullptr, m, polygon);
+}
+
+PATH_VERTEX FanVertex(const MODEL3_DATA& m, const MODEL3_MATERIAL& mat, size_t polygon, const MODEL3_CORNER& cn) {
   PATH_VERTEX v{};
   if (const Float3* p = At(m.positions, cn.position)) { v.x = (*p)[0]; v.y = (*p)[1]; v.z = (*p)[2]; }
-  if (const Float3* n = At(m.normals, cn.normal)) { v.nx = (*n)[0]; v.ny = (*n)[1]; v.nz = (*n)[2]; }
+  const Float3 n = CornerNormal(m, polygon, cn);
+  v.nx = n[0]; v.ny = n[1]; v.nz = n[2];
   v.color = Pack(ColorRule(m, mat, At(m.colors, cn.color)));
   if (const Float2* t = At(m.uvs, cn.uv)) { v.u = (*t)[0]; v.v = (*t)[1]; }
   return v;
@@ -208,7 +217,7 @@ void KxRender3D::BuildPath1(int index, MODEL3* m) {
     const MODEL3_MATERIAL& mat = m->materials[size_t(mi)];
     pm.vertices.reserve(size_t(FanVertexCount(*m, mi)));
     ForFanCorners(*m, mi, [&](int polygon, int corner, const MODEL3_CORNER& cn) {
-      pm.vertices.push_back(PATH1_VERTEX{FanVertex(*m, mat, cn), polygon, corner});
+      pm.vertices.push_back(PATH1_VERTEX{FanVertex(*m, mat, size_t(polygon), cn), polygon, corner});
     });
     pm.vertexCount = int32_t(pm.vertices.size());
   }
@@ -223,7 +232,7 @@ void KxRender3D::BuildPath2(int index, MODEL3* m) {
   for (int mi = 0; mi < m->materialCount() && size_t(mi) < pose->slots.size(); ++mi) {
     const MODEL3_MATERIAL& mat = m->materials[size_t(mi)];
     fan.clear();
-    ForFanCorners(*m, mi, [&](int, int, const MODEL3_CORNER& cn) { fan.push_back(FanVertex(*m, mat, cn)); });
+    ForFanCorners(*m, mi, [&](int polygon, int, const MODEL3_CORNER& cn) { fan.push_back(FanVertex(*m, mat, size_t(polygon), cn)); });
     RENDER_SLOT& slot = pose->slots[size_t(mi)];
     slot.vertexBuffer = VertexBufferOf(dev, fan.data(), fan.size(), PATH_VERTEX_FVF);
     slot.count = slot.vertexBuffer ? int32_t(fan.size()) : 0;
@@ -235,7 +244,6 @@ void KxRender3D::BuildPath3(int index, MODEL3* m) {
   CHARA_POSE* pose = KX.Chara_PoseGet(index);
   PATH_RECORD* rec = Render3D_PathRecord(index, true);
   auto block = std::make_unique<std::vector<PATH3_MATERIAL>>(size_t(m->materialCount()));
-  const bool hasNormals = !m->normals.empty();
   std::unordered_map<WeldKey, int32_t, WeldHash> seen;
   for (int mi = 0; mi < m->materialCount(); ++mi) {
     PATH3_MATERIAL& pm = (*block)[size_t(mi)];
@@ -243,7 +251,8 @@ void KxRender3D::BuildPath3(int index, MODEL3* m) {
     seen.clear();
     // The first corner with a position and uv makes the vertex; later equal
     // corners share it, whatever their normals.
-    for (const MODEL3_POLYGON& p : m->polygons) {
+    for (size_t pi = 0; pi < m->polygons.size(); ++pi) {
+      const MODEL3_POLYGON& p = m->polygons[pi];
       if (p.material != mi || p.cornerCount < 3) continue;
       const int corners = std::min<int>(p.cornerCount, 4);
       PATH_POLYGON tp;
@@ -258,8 +267,7 @@ void KxRender3D::BuildPath3(int index, MODEL3* m) {
         }
         const int32_t v = int32_t(pm.positions.size());
         pm.positions.push_back({key.v[0], key.v[1], key.v[2]});
-        const Float3* n = hasNormals ? At(m->normals, cn.normal) : nullptr;
-        pm.normals.push_back(n ? *n : Float3{0, 0, 0});
+        pm.normals.push_back(CornerNormal(*m, pi, cn));
         pm.colors.push_back(ColorRule(*m, mat, At(m->colors, cn.color)));
         pm.uvs.push_back({key.v[3], key.v[4]});
         const SKIN_BIND* s = At(m->skin, cn.position);
@@ -367,7 +375,6 @@ void KxRender3D::BuildPath4(int index, MODEL3* m, bool blend) {
 void KxRender3D::BuildPath9(int index, MODEL3* m) {
   PATH_RECORD* rec = Render3D_PathRecord(index, true);
   auto block = std::make_unique<std::vector<PATH9_MATERIAL>>(size_t(m->materialCount()));
-  const bool hasNormals = !m->normals.empty();
   std::unordered_map<WeldKey, int32_t, WeldHash> seen;
   for (int mi = 0; mi < m->materialCount(); ++mi) {
     PATH9_MATERIAL& pm = (*block)[size_t(mi)];
@@ -375,7 +382,8 @@ void KxRender3D::BuildPath9(int index, MODEL3* m) {
     pm.capacity = FanVertexCount(*m, mi);
     pm.vertices.reserve(size_t(pm.capacity));
     seen.clear();
-    for (const MODEL3_POLYGON& p : m->polygons) {
+    for (size_t pi = 0; pi < m->polygons.size(); ++pi) {
+      const MODEL3_POLYGON& p = m->polygons[pi];
       if (p.material != mi || p.cornerCount < 3) continue;
       const int corners = std::min<int>(p.cornerCount, 4);
       PATH_POLYGON tp;
@@ -389,8 +397,7 @@ void KxRender3D::BuildPath9(int index, MODEL3* m) {
           continue;
         }
         const int32_t v = int32_t(pm.vertices.size());
-        PATH_VERTEX pv = FanVertex(*m, mat, cn);
-        if (!hasNormals) pv.nx = pv.ny = pv.nz = 0;
+        PATH_VERTEX pv = FanVertex(*m, mat, pi, cn);
         pm.vertices.push_back(pv);
         const SKIN_BIND* s = At(m->skin, cn.position);
         pm.skin.push_back(s ? *s : SKIN_BIND{});

@@ -106,6 +106,8 @@ static void Usage() {
                "       kxtool info FILE\n"
                "       kxtool convert IN OUT\n"
                "       kxtool render FILE OUT.png [--frame N] [--motion M]\n"
+               "       kxtool render MODEL OUT.png [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z] [--mode PATH]\n"
+               "                     [--shadow TYPE] [--fit] [--size WxH]   (kxp x mqo lwo dxf rok mx kxo)\n"
                "       kxtool play FILE [--seconds S]\n");
 }
 
