@@ -114,21 +114,30 @@ bool RendererPathData(int index, int material, SKIN_PATH_DATA& d) {
 
 void KX_Lib::Skin_Point(const D3DMATRIX* bones, const Float3* rest, int boneCount, SKIN_BIND& bind, bool writeBack,
                         const float* p, float* out) {
-  SKIN_BIND b = bind;
-  if (b.b0 >= boneCount) b.b0 = 0;
-  if (b.b1 >= boneCount) b.b1 = 0;
-  const float w = b.weight;
+  const int b0 = bind.b0 < boneCount ? bind.b0 : 0;
+  const int b1 = bind.b1 < boneCount ? bind.b1 : 0;
+  const float w = bind.weight;
   if (w > 0.0f && w < 1.0f) {
     float s0[3], s1[3];
-    PointUnder(bones[b.b0], rest[b.b0], p, s0);
-    PointUnder(bones[b.b1], rest[b.b1], p, s1);
+    PointUnder(bones[b0], rest[b0], p, s0);
+    PointUnder(bones[b1], rest[b1], p, s1);
     const float k = 1.0f - w;
     for (int i = 0; i < 3; ++i) out[i] = s0[i] + (s1[i] - s0[i]) * k;
-  } else {
-    b.weight = w >= 1.0f ? 1.0f : 0.0f;   // a NaN weight becomes 0 too
-    PointUnder(bones[b.b0], rest[b.b0], p, out);
+    if (writeBack && (b0 != bind.b0 || b1 != bind.b1)) {
+      bind.b0 = uint8_t(b0);
+      bind.b1 = uint8_t(b1);
+    }
+    return;
   }
-  if (writeBack && !(b == bind)) bind = b;
+  PointUnder(bones[b0], rest[b0], p, out);
+  if (!writeBack) return;
+  const float clamped = w >= 1.0f ? 1.0f : 0.0f;   // a NaN weight becomes 0 too
+  // Compared as bits: a NaN weight is never equal to itself.
+  if (b0 != bind.b0 || b1 != bind.b1 || std::memcmp(&clamped, &bind.weight, 4) != 0) {
+    bind.b0 = uint8_t(b0);
+    bind.b1 = uint8_t(b1);
+    bind.weight = clamped;
+  }
 }
 
 void KX_Lib::Skin_Direction(const D3DMATRIX* bones, int boneCount, const SKIN_BIND& bind, const float* n, float* out) {
@@ -183,11 +192,13 @@ bool KxSkin::Chara_Skin(int index) {
 
   // Step 1: positions.
   if (wholeModel) {
-    const size_t sc = m.skin.size();
-    for (size_t j = 0; j < pc; ++j) {
+    const size_t bound = std::min(pc, m.skin.size());
+    for (size_t j = 0; j < bound; ++j)
+      Skin_Point(bones, rest, bc, m.skin[j], true, m.positions[j].data(), c->skinPositions[j].data());
+    // Positions without a binding follow the root.
+    for (size_t j = bound; j < pc; ++j) {
       SKIN_BIND none{};
-      SKIN_BIND& bind = j < sc ? m.skin[j] : none;
-      Skin_Point(bones, rest, bc, bind, true, m.positions[j].data(), c->skinPositions[j].data());
+      Skin_Point(bones, rest, bc, none, false, m.positions[j].data(), c->skinPositions[j].data());
     }
   }
 
