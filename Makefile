@@ -13,7 +13,7 @@ PACKAGES   := cmake ninja-build pkg-config g++ clang libclang-rt-14-dev \
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_RUNS  ?= 2000
 
-.PHONY: deps configure build run test sanitize fuzz fuzz-smoke bench clean
+.PHONY: deps configure build run run3d test sanitize fuzz fuzz-smoke bench clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -36,6 +36,16 @@ run: build
 	  cd $(BUILD) && KX_HEADLESS=1 KX_FRAMES=300 KX_SCREENSHOT=$(CURDIR)/$(BUILD)/sample.png ./kx_sample; \
 	  echo "Screenshot: $(CURDIR)/$(BUILD)/sample.png"; \
 	  echo "Log:        $(CURDIR)/$(BUILD)/_Log.txt"; \
+	fi
+
+# The 3D sample, the same way (headless: 240 frames and a screenshot).
+run3d: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -z "$$KX_HEADLESS" ]; then \
+	  cd $(BUILD) && ./kx_sample3d; \
+	else \
+	  echo "No display: running the 3D sample headless for 240 frames"; \
+	  cd $(BUILD) && KX_HEADLESS=1 KX_FRAMES=240 KX_FIXED_STEP=1 KX_SCREENSHOT=$(CURDIR)/$(BUILD)/sample3d.png ./kx_sample3d; \
+	  echo "Screenshot: $(CURDIR)/$(BUILD)/sample3d.png"; \
 	fi
 
 test: build

@@ -15,6 +15,8 @@
 #include "sound/music.h"
 #include "model/model3.h"
 #include "model/chara.h"
+#include "model/chara_skin.h"
+#include "model/shadow.h"
 #include "model/kxo.h"
 #include "model/kxb.h"
 #include "model/render3d.h"
@@ -48,6 +50,8 @@ class LIBRARY : public KxLog,
                 public KxMap3,
                 public KxModel,
                 public KxChara,
+                public KxSkin,
+                public KxShadow,
                 public KxKXO,
                 public KxKXB,
                 public KxRender3D,

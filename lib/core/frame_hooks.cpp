@@ -38,6 +38,8 @@ void LIBRARY::Frame_PoseAll() {
   Obj2_UpdateAll();
   KXB_FrameAll();
   KXO_FrameAll();
+  // Skinning runs inside the pose pass, for each instance right after its pose.
+  if (!Chara_SkinHook) Chara_SkinHook = [](int index) { KX.Chara_Skin(index); };
   Chara_PoseAll();
 }
 
@@ -58,6 +60,8 @@ void LIBRARY::Frame_Draw3DPasses() {
   KXO_DrawAll();
   Render3D_Flush();
   if (ToonTextureLoaded && pd3dDevice) pd3dDevice->SetTexture(1, nullptr);
+  // Shadows: blob, planar, stencil, over the models already drawn.
+  Shadow_Passes();
 }
 
 void LIBRARY::Frame_DrawEffects() { Effect_Draw3D(); }
@@ -81,9 +85,13 @@ void LIBRARY::Frame_Draw2DEffects() {
 
 void LIBRARY::Frame_DrawMovieCaptions() { Movie_DrawCaptions(); }
 
-void LIBRARY::Frame_WindowSizeChanged() {}
+void LIBRARY::Frame_WindowSizeChanged() {
+  // The stencil shadows darken through a quad the size of the window.
+  Shadow_QuadFill();
+}
 
 void LIBRARY::Frame_WindowClosing() {
+  Shadow_Release();
   DebugFont.FontTexture_ReleaseBuffers();
   DebugFont.FontTexture_ReleaseTexture();
   Text_FontRelease();

@@ -38,6 +38,9 @@ void CHARA_OBJECT::Reset() {
   for (auto& b : bones) b = BONE_STATE{};
   skinPositions.clear();
   skinNormals.clear();
+  faceNormals.clear();
+  shadowPositions.clear();
+  skinModel = -1;
   frame = 0;
   frameClock = 0;
   motion = 0;

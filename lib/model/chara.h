@@ -61,6 +61,13 @@ class CHARA_OBJECT {
   uint8_t wrapped = 0;
   int32_t renderMode = 3;
   int32_t rebuild = 1;
+
+  // ---- skinning output beside skinPositions and skinNormals (Chara_Skin).
+  // Kept per instance: two instances of one model in different poses must
+  // not share face normals or a shadow mesh.
+  std::vector<Float3> faceNormals;      // per model polygon, from the skinned positions
+  std::vector<Float3> shadowPositions;  // the model's shadow mesh, skinned
+  int32_t skinModel = -1;               // the model the arrays above were sized and seeded for
 };
 
 struct POSE_BONE {

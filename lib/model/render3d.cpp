@@ -443,8 +443,12 @@ void KxRender3D::DrawImmediate(int index, MODEL3* m, MODEL3* g, int material, bo
   const Float3* sp = skinned ? SkinPositionsOf(c, *g) : nullptr;
   const Float3* sn = skinned ? SkinNormalsOf(c, *g) : nullptr;
   PATH_RECORD* rec = Render3D_PathRecord(index);
+  // A skinned instance's face normals follow its pose (skinning keeps them
+  // per instance); otherwise the path's own, when it made any.
   const std::vector<Float3>* own =
-      g == m && rec && rec->faceNormals.size() == g->polygons.size() ? &rec->faceNormals : nullptr;
+      sp && c && c->faceNormals.size() == g->polygons.size()           ? &c->faceNormals
+      : g == m && rec && rec->faceNormals.size() == g->polygons.size() ? &rec->faceNormals
+                                                                        : nullptr;
   const float instColor[4] = {c ? c->color[0] : 255.0f, c ? c->color[1] : 255.0f, c ? c->color[2] : 255.0f,
                               c ? c->color[3] : 255.0f};
   const bool boneView = m->viewMode == 3;

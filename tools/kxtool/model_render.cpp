@@ -127,6 +127,8 @@ int RenderModel(const std::vector<std::string>& args) {
   };
   // The camera is the game's to set every step (a device reset would drop it).
   scene.update = [&] { ApplyView(view); };
+  // Stencil shadows need stencil bits, which the device gets only at start.
+  if (view.shadow == 4) KX.StencilWanted = true;
   return kxtool::RunScene(scene);
 }
 

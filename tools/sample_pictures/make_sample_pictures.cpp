@@ -1,5 +1,7 @@
 // Draws the sample's pictures into a Data folder:
-//   KX.bmp (64 × 64), box.bmp (64 × 64), tex.jpg (128 × 64), System/tex_null.bmp (16 × 16).
+//   KX.bmp (64 × 64), box.bmp (64 × 64), tex.jpg (128 × 64), System/tex_null.bmp (16 × 16),
+//   and the library's own System pictures: System/shadow2d.png (64 × 64, the
+//   blob under models) and System/Toon.JPG (64 × 64, the toon shading ramp).
 // Each is made so that a glance at the sample shows whether it is placed,
 // tinted, rotated, bent and scrolled correctly: coloured corner marks (red
 // top left, green top right, blue bottom right, yellow bottom left), white
@@ -11,6 +13,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -128,6 +131,40 @@ int main(int argc, char** argv) {
     Picture p(16, 16);
     p.Fill(0, 0, 16, 16, kWhite);
     ok &= WriteBmp(dir + "/System/tex_null.bmp", p);
+  }
+
+  // System/shadow2d.png: a soft round blob, darkest in the middle and fading
+  // to clear at the rim. Its colour is a very dark grey, never pure black:
+  // the library loads it with the colour key 0xFF000000, which would turn
+  // every opaque black texel clear.
+  {
+    const int n = 64;
+    std::vector<uint8_t> rgba(size_t(n) * n * 4);
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const double dx = (x + 0.5 - n / 2.0) / (n / 2.0), dy = (y + 0.5 - n / 2.0) / (n / 2.0);
+        const double r = std::sqrt(dx * dx + dy * dy);
+        double a = r >= 1.0 ? 0.0 : 1.0 - r * r;   // smooth to zero at the rim
+        a = a * a * (3.0 - 2.0 * a);
+        uint8_t* t = &rgba[(size_t(y) * n + size_t(x)) * 4];
+        t[0] = 24;
+        t[1] = 24;
+        t[2] = 32;
+        t[3] = uint8_t(std::lround(a * 200.0));
+      }
+    ok &= stbi_write_png((dir + "/System/shadow2d.png").c_str(), n, n, 4, rgba.data(), n * 4) != 0;
+  }
+
+  // System/Toon.JPG: the toon ramp, three flat bands across u from shadow
+  // to light. Light enough that modulating a texture by it keeps the texture
+  // readable; the steps are wide, so JPEG blurs only their edges.
+  {
+    Picture p(64, 64);
+    for (int x = 0; x < 64; ++x) {
+      const uint32_t v = x < 20 ? 0x9A9AA8 : x < 44 ? 0xD0D0D8 : 0xFFFFFF;
+      for (int y = 0; y < 64; ++y) p.Set(x, y, v);
+    }
+    ok &= stbi_write_jpg((dir + "/System/Toon.JPG").c_str(), p.w, p.h, 3, p.rgb.data(), 95) != 0;
   }
 
   if (!ok) std::fprintf(stderr, "make_sample_pictures: could not write into %s\n", dir.c_str());
