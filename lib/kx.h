@@ -25,6 +25,8 @@
 #include "map/map2.h"
 #include "map/kxl.h"
 #include "movie/media.h"
+#include "model/shader.h"
+#include "graphics2d/effect2d.h"
 
 class LIBRARY : public KxLog,
                 public KxFiles,
@@ -44,7 +46,9 @@ class LIBRARY : public KxLog,
                 public KxChara,
                 public KxKXO,
                 public KxKXB,
-                public KxMedia {
+                public KxMedia,
+                public KxShader,
+                public KxEffect2D {
  public:
   LIBRARY();
   ~LIBRARY();

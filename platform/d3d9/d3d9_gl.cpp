@@ -261,10 +261,13 @@ class GLDevice final : public DeviceBase {
     return true;
   }
   SDL_Window* window() const { return window_; }
-  void SetUserProgram(GLuint program) {
-    if (program == userProgram_) return;
+  void SetUserProgram(uint32_t program, void (*beforeDraw)(void*), void* context) override {
+    if (program == userProgram_ && beforeDraw == beforeDraw_ && context == beforeDrawContext_) return;
     if (batch_.open) Flush();
     userProgram_ = program;
+    beforeDraw_ = beforeDraw;
+    beforeDrawContext_ = context;
+    st_.s.userProgram = program;
     programDirty_ = true;
     glCache_.program = ~0u;
   }
@@ -347,6 +350,8 @@ class GLDevice final : public DeviceBase {
   Program* currentProgram_ = nullptr;
   bool programDirty_ = true;
   GLuint userProgram_ = 0;
+  void (*beforeDraw_)(void*) = nullptr;
+  void* beforeDrawContext_ = nullptr;
   uint64_t versions_[UCount] = {1, 1, 1, 1, 1, 1, 1, 1};
   GLCache glCache_;
   Batch batch_;
@@ -1091,6 +1096,7 @@ bool GLDevice::Prepare(const VertexLayout& layout) {
       GLint loc = glGetUniformLocation(userProgram_, name);
       if (loc >= 0) glUniform1i(loc, i);
     }
+    if (beforeDraw_) beforeDraw_(beforeDrawContext_);
     dirty = 0;
     programDirty_ = true;   // the fixed-function program is chosen again afterwards
     return true;
@@ -1847,8 +1853,8 @@ SDL_Window* D3D9_DeviceWindow(IDirect3DDevice9* dev) {
   GLDevice* gl = GLOf(dev);
   return gl ? gl->window() : nullptr;
 }
-void D3D9_SetUserProgram(IDirect3DDevice9* dev, uint32_t glProgram) {
-  if (GLDevice* gl = GLOf(dev)) gl->SetUserProgram(glProgram);
+void D3D9_SetUserProgram(IDirect3DDevice9* dev, uint32_t glProgram, void (*beforeDraw)(void*), void* context) {
+  if (auto* base = dev ? dynamic_cast<DeviceBase*>(dev) : nullptr) base->SetUserProgram(glProgram, beforeDraw, context);
 }
 uint64_t D3D9_GLDrawCount(IDirect3DDevice9* dev) {
   GLDevice* gl = GLOf(dev);
