@@ -68,6 +68,18 @@ ID3DXEffect* KxShader::Effect_Load(int slot, const char* name, bool tryCompiled,
 }
 
 void KxShader::Shader_ReleaseResources() {
+  // A stage still holding one of the targets keeps it alive, and a device
+  // with default-pool resources alive refuses to reset.
+  if (IDirect3DDevice9* dev = KX.pd3dDevice) {
+    for (DWORD stage = 0; stage < 8; ++stage) {
+      IDirect3DBaseTexture9* t = nullptr;
+      if (FAILED(dev->GetTexture(stage, &t)) || !t) continue;
+      bool ours = t == ShadowMap || t == ShaderSpare || t == EnvCube;
+      for (IDirect3DTexture9* s : ShaderTex) ours = ours || t == s;
+      t->Release();
+      if (ours) dev->SetTexture(stage, nullptr);
+    }
+  }
   for (int i = 0; i < 6; ++i) {
     SafeRelease(ShaderSurface[i]);
     SafeRelease(ShaderTex[i]);

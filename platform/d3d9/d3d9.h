@@ -1478,6 +1478,7 @@ uint64_t D3D9_GLDrawCount(IDirect3DDevice9* dev);
 //   uniform vec4 kx_viewport;   // x, y, width, height in pixels
 //   uniform int kx_clipControl; // 1: clip z runs 0..1 as in Direct3D
 //   uniform sampler* kx_tex0 .. kx_tex7;   // texture units 0..7
+//   uniform int kx_texMask;     // bit i set: stage i has a texture (none reads as white in Direct3D)
 // A program turns Direct3D clip coordinates c into OpenGL's with
 //   c.y = -c.y; c.xy += vec2(1.0 / kx_viewport.z, 1.0 / kx_viewport.w) * c.w;
 //   if (kx_clipControl == 0) c.z = 2.0 * c.z - c.w;

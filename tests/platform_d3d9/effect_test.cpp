@@ -350,3 +350,42 @@ TEST_F(EffectGL, ACompileErrorNamesThePassAndTheFileLine) {
   EXPECT_NE(error.find("6"), std::string::npos) << error;   // the line of "undeclared"
   EXPECT_NE(error.find("undeclared"), std::string::npos) << error;
 }
+
+// Our effect files compile, and hold every technique and parameter under the
+// names the library uses.
+TEST_F(EffectGL, TheLibrarysEffectFilesCompileWithTheirNames) {
+  struct File {
+    const char* name;
+    std::vector<const char*> techniques, params;
+  } files[] = {
+      {"HLSL_2D.fx",
+       {"RenderSceneTechnique", "RenderMonochromeTechnique", "RenderSepiaTechnique", "RenderReverseTechnique",
+        "RenderShadeTechnique", "RenderMosaicTechnique", "RenderYuraYuraTechnique"},
+       {"g_fTime", "op"}},
+      {"HLSL_3D.fx",
+       {"ShadowMapTexZ_Technique", "ShadowMapTechnique", "ReflectionModokiTechnique", "DepthOfFieldTexTechnique",
+        "BlendTechnique"},
+       {"World", "WVProj", "Ambient", "vLightDir", "LightFlag", "ShadowMapFlag", "ShadowTex", "LightColor", "Margin",
+        "LightVProj", "Tex1", "Tex2", "Diffuse", "Reflectivity", "g_txScene", "bloom_power", "BloomFlag",
+        "ModelLightFlag", "TexFlag", "uv_offset_u", "uv_offset_v", "g_fTime", "Skinned", "matWorld"}},
+      {"Bone.fx", {"BoneTechnique"}, {"vLightDir", "matWorld", "bLight", "fTime", "mViewProj", "uv_offset_u", "uv_offset_v"}},
+      {"BumpMap.fx", {"BumpMapDraw"}, {"mWVP", "vLightDir", "vEyePos", "DecaleTex", "NormalMap"}},
+      {"BumpGround.fx",
+       {"RenderScene"},
+       {"g_fTime", "g_mWorldViewProjection", "g_mWorld", "g_mWorldInv", "vLightDir", "vLightInv", "vEyePos",
+        "g_txScene", "g_tex_nor"}},
+  };
+  for (const File& f : files) {
+    const std::string path = std::string(KX_SOURCE_DIR) + "/Data/System/HLSL/" + f.name;
+    ID3DXEffect* fx = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    EXPECT_EQ(D3DXCreateEffectFromFileA(dev, path.c_str(), nullptr, nullptr, D3DXSHADER_DEBUG, nullptr, &fx, &errors),
+              D3D_OK)
+        << f.name;
+    EXPECT_EQ(ErrorText(errors), "") << f.name;
+    if (!fx) continue;
+    for (const char* t : f.techniques) EXPECT_NE(fx->GetTechniqueByName(t), nullptr) << f.name << " " << t;
+    for (const char* p : f.params) EXPECT_NE(fx->GetParameterByName(nullptr, p), nullptr) << f.name << " " << p;
+    fx->Release();
+  }
+}
