@@ -389,3 +389,60 @@ TEST_F(EffectGL, TheLibrarysEffectFilesCompileWithTheirNames) {
     fx->Release();
   }
 }
+
+// BumpMap.fx lights the bumps of its normal map from the side the light
+// comes from: light from the left and from the right give different
+// pictures, while without a normal map (a flat surface) both are the same.
+TEST_F(EffectGL, BumpLightingFollowsTheLightDirection) {
+  const std::string dir = std::string(KX_SOURCE_DIR) + "/Data/";
+  ID3DXEffect* fx = nullptr;
+  ASSERT_EQ(D3DXCreateEffectFromFileA(dev, (dir + "System/HLSL/BumpMap.fx").c_str(), nullptr, nullptr, 0, nullptr, &fx,
+                                      nullptr),
+            D3D_OK);
+  IDirect3DTexture9* normals = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileA(dev, (dir + "BumpGround/BumpGroundNormal.tga").c_str(), &normals), D3D_OK);
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+                                        {0, 24, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 0},
+                                        {0, 36, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                        D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  struct BumpVertex {
+    float x, y, z, nx, ny, nz, tx, ty, tz, u, v;
+  };
+  // Facing the viewer (normal -z), clockwise on the screen; mWVP stays identity.
+  const BumpVertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, 1, 0, 0, 0, 0},
+                              {1, 1, 0.5f, 0, 0, -1, 1, 0, 0, 1, 0},
+                              {1, -1, 0.5f, 0, 0, -1, 1, 0, 0, 1, 1},
+                              {-1, -1, 0.5f, 0, 0, -1, 1, 0, 0, 0, 1}};
+  auto draw = [&](float lightX, IDirect3DTexture9* normalMap) {
+    D3DXVECTOR4 light(lightX, 0, 0, 0.8f);
+    fx->SetVector("vLightDir", &light);
+    fx->SetTexture("NormalMap", normalMap);
+    D3DXVECTOR4 eye(0, 0, -1000, 0);   // far in front: the same highlight for both lights
+    fx->SetVector("vEyePos", &eye);
+    return Frame([&] {
+      fx->SetTechnique("BumpMapDraw");
+      fx->Begin(nullptr, 0);
+      fx->Pass(0);
+      dev->SetVertexDeclaration(decl);
+      dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(BumpVertex));
+      fx->End();
+    });
+  };
+  auto difference = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    long sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+      for (int s = 0; s < 24; s += 8) sum += std::abs(int((a[i] >> s) & 0xff) - int((b[i] >> s) & 0xff));
+    return double(sum) / double(a.size());
+  };
+  auto fromLeft = draw(1, normals), fromRight = draw(-1, normals);
+  auto flatLeft = draw(1, nullptr), flatRight = draw(-1, nullptr);
+  EXPECT_GT(difference(fromLeft, fromRight), 10.0);
+  EXPECT_LT(difference(flatLeft, flatRight), 0.5);
+  EXPECT_NE(At(flatLeft, 32, 32), 0xff000000u);   // the quad is there at all
+  decl->Release();
+  normals->Release();
+  fx->Release();
+}
