@@ -205,6 +205,21 @@ void KxShader::Shader_DrawSceneFixed() {
   dev->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
 }
 
+void KxShader::RenderHLSL_3D(ID3DXEffect* fx) {
+  if (!fx) {
+    KX.LogPrint("*** Error *** RenderHLSL_3D() fx == NULL");
+    return;
+  }
+  // Wrapped like the screen effect's time: HLSL_3D moves nothing with it,
+  // and a float that stops counting hundredths helps no effect of a game.
+  ShaderTime3D += 0.01f;
+  if (ShaderTime3D >= KxEffect2D::ScreenEffectTimePeriod) ShaderTime3D -= KxEffect2D::ScreenEffectTimePeriod;
+  fx->SetFloat("g_fTime", ShaderTime3D);
+  if (!KX.Draw3DEnabled) return;
+  // The renderer's opaque and transparent lists are drawn here, item by
+  // item, with the current technique (joined with the 3D renderer).
+}
+
 void KxShader::Shader_Render3D() {
   IDirect3DDevice9* dev = KX.pd3dDevice;
   if (!dev) return;
@@ -219,13 +234,97 @@ void KxShader::Shader_Render3D() {
     dev->SetDepthStencilSurface(ShaderDepth);
     ClearCurrent(dev, BackColorArgb());
   } else {
-    // The 3D passes draw the renderer's lists here; until they are joined
-    // the blend output holds the cleared scene.
+    // 1. What every pass reads.
+    D3DXMATRIX identity, view, projection, m;
+    D3DXMatrixIdentity(&identity);
+    fx->SetMatrix("World", &identity);
+    D3DXMatrixLookAtLH(&view, &KX.CameraEye, &KX.CameraAt, &KX.CameraUp);
+    dev->GetTransform(D3DTS_PROJECTION, &projection);
+    D3DXMatrixMultiply(&m, &view, &projection);
+    fx->SetMatrix("WVProj", &m);
+    const D3DXVECTOR4 ambient(KX.AmbientColor[0], KX.AmbientColor[1], KX.AmbientColor[2], 0);
+    fx->SetVector("Ambient", &ambient);
+    D3DXVECTOR3 dir = LightTarget - KX.LightPosition;
+    if (D3DXVec3Length(&dir) > 0) D3DXVec3Normalize(&dir, &dir);
+    const D3DXVECTOR4 lightDir(dir.x, dir.y, dir.z, 0.3f);
+    fx->SetVector("vLightDir", &lightDir);
+    fx->SetBool("LightFlag", KX.ShaderLightSwitch != 0);
+    fx->SetBool("ShadowMapFlag", KX.ShadowMapOn);
+    fx->SetTexture("ShadowTex", ShadowMap);
+    fx->SetFloat("Margin", 0.001f);
+
+    // 2. The light's view. 3. The shadow map, cleared to "nothing nearer"
+    // even when there is no light direction to draw it along.
+    D3DXMATRIX lightView, lightProjection;
+    const bool haveLight = Shader_LightView(KX.LightPosition, LightTarget, &lightView);
+    D3DXMatrixPerspectiveLH(&lightProjection, 1, 1, 1, 1000);
+    if (haveLight) {
+      D3DXMatrixMultiply(&m, &lightView, &lightProjection);
+      fx->SetMatrix("LightVProj", &m);
+    }
+    dev->SetRenderTarget(0, ShadowMapSurface);
+    dev->SetDepthStencilSurface(ShadowDepth);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFFu, 1.0f, 0);
+    if (haveLight) {
+      fx->SetTechnique("ShadowMapTexZ_Technique");
+      RenderHLSL_3D(fx);
+    }
+
+    // 4. The shadowed scene.
     dev->SetRenderTarget(0, ShaderSurface[4]);
     dev->SetDepthStencilSurface(ShaderDepth);
-    ClearCurrent(dev, BackColorArgb());
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BackColorArgb(), 1.0f, 0);
+    fx->SetTechnique("ShadowMapTechnique");
+    RenderHLSL_3D(fx);
+
+    // 5. Reflections read a copy of the scene they draw into.
+    fx->SetTechnique("ReflectionModokiTechnique");
+    fx->SetTexture("Tex2", Shader_TargetCopy(4));
+    const D3DXVECTOR4 white(1, 1, 1, 1);
+    fx->SetVector("Diffuse", &white);
+
+    // 6. What the game draws in 3D itself, into the scene.
+    dev->SetTransform(D3DTS_WORLD, &identity);
+    fx->SetMatrix("World", &identity);
+    fx->SetTexture("g_txScene", KX.NullTexture);
+    dev->SetTexture(0, nullptr);
+    if (App_Draw3D) App_Draw3D();
+
+    // 7. The depth-of-field mask, reading a copy of its (cleared) target.
+    dev->SetRenderTarget(0, ShaderSurface[0]);
+    dev->SetDepthStencilSurface(ShaderDepth);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    fx->SetFloat("bloom_power", BloomPower);
+    fx->SetTexture("Tex1", Shader_TargetCopy(0));
+    fx->SetTechnique("DepthOfFieldTexTechnique");
+    RenderHLSL_3D(fx);
+
+    // 8, 9. The blend of the scene and the mask.
+    fx->SetBool("BloomFlag", BloomOn);
     dev->SetRenderTarget(0, ShaderSurface[5]);
-    ClearCurrent(dev, BackColorArgb());
+    dev->SetDepthStencilSurface(ShaderDepth);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    fx->SetTechnique("BlendTechnique");
+    fx->SetTexture("Tex1", ShaderTex[0]);
+    fx->SetTexture("Tex2", ShaderTex[4]);
+    const float size = float(ShaderTexSize);
+    const VERTEX2D quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0.01f, 0.01f},
+                              {size, 0, 0, 1, 0xFFFFFFFFu, 1, 0.01f},
+                              {size, size, 0, 1, 0xFFFFFFFFu, 1, 1},
+                              {0, size, 0, 1, 0xFFFFFFFFu, 0.01f, 1}};
+    UINT passes = 0;
+    if (SUCCEEDED(fx->Begin(&passes, 0))) {
+      for (UINT i = 0; i < passes; ++i) {
+        fx->Pass(i);
+        dev->SetFVF(VERTEX2D_FVF);
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(VERTEX2D));
+      }
+      fx->End();
+    }
+    // The targets go back to the stages only while they are drawn.
+    fx->SetTexture("Tex1", nullptr);
+    fx->SetTexture("Tex2", nullptr);
+    fx->SetTexture("ShadowTex", nullptr);
   }
   dev->SetRenderTarget(0, savedTarget);
   dev->SetDepthStencilSurface(savedDepth);

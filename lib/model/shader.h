@@ -81,9 +81,15 @@ class KxShader {
   void Shader_Init();
   // The shader path of the frame, after BeginScene.
   void Shader_ModePass();
-  // The 3D passes into the off-screen targets. Loads "HLSL_3D" first; with no
-  // 3D effect the scene target is cleared to the back colour.
+  // The 3D passes into the off-screen targets: shadow map, shadowed scene,
+  // reflections, the game's own 3D drawing, depth-of-field mask, and their
+  // blend into ShaderTex[5]. Loads "HLSL_3D" first; with no 3D effect the
+  // blend output is cleared to the back colour.
   void Shader_Render3D();
+  // Draws the renderer's lists with the effect's current technique (3D
+  // drawing on); "g_fTime" grows by 0.01 per call.
+  void RenderHLSL_3D(ID3DXEffect* fx);
+  float ShaderTime3D = 0.0f;
   // Copies ShaderTex[index] into ShaderSpare and returns the copy, for a pass
   // that reads the target it draws into. Null when there is nothing to copy.
   IDirect3DTexture9* Shader_TargetCopy(int index);

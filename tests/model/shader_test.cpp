@@ -165,3 +165,36 @@ TEST_F(ShaderTest, APassReadsACopyOfTheTargetItDrawsInto) {
   EXPECT_EQ(px[size_t(1023) * 1024 + 1023] & 0xFFFFFFu, 0x336699u);
   EXPECT_EQ(KX.Shader_TargetCopy(6), nullptr);
 }
+
+// A whole shader-mode frame on the OpenGL device: the 3D passes fill the
+// scene with the back colour and the screen effect shows it (here as its
+// negative); with no effect files the back colour still replaces whatever
+// the back buffer held.
+TEST_F(ShaderTest, AShaderFrameShowsTheSceneThroughTheScreenEffect) {
+  ASSERT_TRUE(g2d::Start(false));
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  KX.BackColorSet(10, 20, 30);
+  KX.ScreenEffect.Type = 3;
+  struct Case {
+    bool effects;
+    uint32_t want;
+  } cases[] = {{true, 0xF5EBE1u}, {false, 0x0A141Eu}};
+  const std::string data = KX.DataFolder;
+  for (const Case& c : cases) {
+    KX.DataFolder = c.effects ? data : dir.path();
+    KX.Effects_Release();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF00FFu, 1.0f, 0);   // what an earlier frame left
+    ShaderFrame();
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    std::vector<uint32_t> px;
+    UINT w = 0, h = 0;
+    ASSERT_EQ(D3D9_ReadPresentedFrame(dev, px, w, h), D3D_OK);
+    for (auto [x, y] : {std::pair{640, 360}, std::pair{20, 20}, std::pair{1270, 710}}) {
+      const uint32_t got = px[size_t(y) * w + size_t(x)] & 0xFFFFFFu;
+      for (int s = 0; s < 24; s += 8)
+        EXPECT_NEAR(int((got >> s) & 0xff), int((c.want >> s) & 0xff), 2)
+            << std::hex << got << " at " << std::dec << x << "," << y << " effects " << c.effects;
+    }
+  }
+  EXPECT_TRUE(KX.ShaderMode);
+}
