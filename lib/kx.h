@@ -31,6 +31,8 @@
 #include "map/map3.h"
 #include "movie/media.h"
 #include "movie/movie.h"
+#include "model/shader.h"
+#include "graphics2d/effect2d.h"
 
 class LIBRARY : public KxLog,
                 public KxFiles,
@@ -56,7 +58,9 @@ class LIBRARY : public KxLog,
                 public KxKXB,
                 public KxRender3D,
                 public KxMedia,
-                public KxMovie {
+                public KxMovie,
+                public KxShader,
+                public KxEffect2D {
  public:
   LIBRARY();
   ~LIBRARY();

@@ -103,6 +103,8 @@ int LIBRARY::AVI_FrameRate() { return 0; }
 
 void LIBRARY::AVI_CaptureFrame() {}
 
-void LIBRARY::Shader_Prepare() {}
+void LIBRARY::Shader_Prepare() {
+  if (!ShaderMade) Shader_Init();
+}
 
-void LIBRARY::Shader_Draw3D() {}
+void LIBRARY::Shader_Draw3D() { Shader_ModePass(); }

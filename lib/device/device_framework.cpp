@@ -497,9 +497,10 @@ HRESULT KxDevice::Device_ResetNow(bool reportFailure) {
   }
   // ---- release of the device-dependent objects of other facilities ----
   // The text facility releases its D3DX font here (re-made at the next text
-  // flush), and the 2D effects release the effect slots and the shader
-  // resources: KX.Effects_Release();
+  // flush), and the effects release the effect slots and the shader
+  // resources (default-pool targets a Reset refuses to keep).
   KX.Text_FontRelease();
+  KX.Effects_Release();
   // ----
   HRESULT hr = pd3dDevice->Reset(&d3dpp);
   if (FAILED(hr)) {
@@ -525,8 +526,9 @@ HRESULT KxDevice::Device_ResetNow(bool reportFailure) {
 
 void KxDevice::Device_Cleanup() {
   if (!pd3dDevice) return;
-  // The text facility's D3DX font goes with the device.
+  // The text facility's D3DX font and the effects go with the device.
   KX.Text_FontRelease();
+  KX.Effects_Release();
   if (DeviceObjectsRestored) {
     Device_ObjectsInvalidate();
     DeviceObjectsRestored = false;

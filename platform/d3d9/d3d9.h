@@ -1478,12 +1478,20 @@ uint64_t D3D9_GLDrawCount(IDirect3DDevice9* dev);
 //   uniform vec4 kx_viewport;   // x, y, width, height in pixels
 //   uniform int kx_clipControl; // 1: clip z runs 0..1 as in Direct3D
 //   uniform sampler* kx_tex0 .. kx_tex7;   // texture units 0..7
+//   uniform int kx_texMask;     // bit i set: stage i has a texture (none reads as white in Direct3D)
 // A program turns Direct3D clip coordinates c into OpenGL's with
 //   c.y = -c.y; c.xy += vec2(1.0 / kx_viewport.z, 1.0 / kx_viewport.w) * c.w;
 //   if (kx_clipControl == 0) c.z = 2.0 * c.z - c.w;
 // (framebuffers hold the top row first; Direct3D 9 pixel centres sit on
-// integer coordinates). The program's own uniforms are the caller's.
-void D3D9_SetUserProgram(IDirect3DDevice9* dev, uint32_t glProgram);
+// integer coordinates). The program's own uniforms are the caller's:
+// `beforeDraw` (when given) runs right before every OpenGL draw made with the
+// program, with the program in use, so the caller uploads what changed then.
+// Setting a program draws what the device still holds back first; a caller
+// that changes its uniforms between draws calls D3D9_Flush before the change.
+// On the recorder nothing is drawn: the value is kept as a token in
+// D3D9State::userProgram of every recorded draw.
+void D3D9_SetUserProgram(IDirect3DDevice9* dev, uint32_t glProgram, void (*beforeDraw)(void*) = nullptr,
+                         void* context = nullptr);
 
 // ---------------------------------------------------------------- the recorder
 // Everything the recorder answers about adapters, modes, formats and
@@ -1549,6 +1557,7 @@ struct D3D9State {
   IDirect3DPixelShader9* pixelShader;
   BOOL softwareVertexProcessing;
   float nPatchMode;
+  uint32_t userProgram;          // the effect pass drawing (D3D9_SetUserProgram); 0: fixed function
 };
 
 struct D3D9RecordedDraw {

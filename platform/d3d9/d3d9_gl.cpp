@@ -261,10 +261,13 @@ class GLDevice final : public DeviceBase {
     return true;
   }
   SDL_Window* window() const { return window_; }
-  void SetUserProgram(GLuint program) {
-    if (program == userProgram_) return;
+  void SetUserProgram(uint32_t program, void (*beforeDraw)(void*), void* context) override {
+    if (program == userProgram_ && beforeDraw == beforeDraw_ && context == beforeDrawContext_) return;
     if (batch_.open) Flush();
     userProgram_ = program;
+    beforeDraw_ = beforeDraw;
+    beforeDrawContext_ = context;
+    st_.s.userProgram = program;
     programDirty_ = true;
     glCache_.program = ~0u;
   }
@@ -347,6 +350,8 @@ class GLDevice final : public DeviceBase {
   Program* currentProgram_ = nullptr;
   bool programDirty_ = true;
   GLuint userProgram_ = 0;
+  void (*beforeDraw_)(void*) = nullptr;
+  void* beforeDrawContext_ = nullptr;
   uint64_t versions_[UCount] = {1, 1, 1, 1, 1, 1, 1, 1};
   GLCache glCache_;
   Batch batch_;
@@ -1091,6 +1096,14 @@ bool GLDevice::Prepare(const VertexLayout& layout) {
       GLint loc = glGetUniformLocation(userProgram_, name);
       if (loc >= 0) glUniform1i(loc, i);
     }
+    const GLint maskLoc = glGetUniformLocation(userProgram_, "kx_texMask");
+    if (maskLoc >= 0) {
+      GLint mask = 0;
+      for (int i = 0; i < 8; i++)
+        if (kinds[i]) mask |= 1 << i;
+      glUniform1i(maskLoc, mask);
+    }
+    if (beforeDraw_) beforeDraw_(beforeDrawContext_);
     dirty = 0;
     programDirty_ = true;   // the fixed-function program is chosen again afterwards
     return true;
@@ -1411,8 +1424,9 @@ HRESULT GLDevice::ReadSurface(Surface* s, std::vector<uint32_t>& out, UINT& w, U
     glBindTexture(GL_TEXTURE_2D, tmp);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     Attachment t{GL_TEXTURE_2D, tmp, 0};
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer(a, Attachment{}));
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Framebuffer(t, Attachment{}));
+    const GLuint readFb = Framebuffer(a, Attachment{}), drawFb = Framebuffer(t, Attachment{});
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFb);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFb);
     glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     ReadAttachment(t, w, h, out);
     DeleteGL(ResourceBase::GLTexture, tmp, 0);
@@ -1458,8 +1472,11 @@ HRESULT GLDevice::StretchRect(IDirect3DSurface9* srcI, const RECT* srcRect, IDir
   Attachment sa = AttachmentOf(src), da = AttachmentOf(dst);
   if (!sa.name || !da.name) return D3DERR_INVALIDCALL;
   const bool depth = Format(src->format()).depth > 0;
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, depth ? Framebuffer(Attachment{}, sa) : Framebuffer(sa, Attachment{}));
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, depth ? Framebuffer(Attachment{}, da) : Framebuffer(da, Attachment{}));
+  // Both framebuffers first: making one binds it for reading and drawing.
+  const GLuint readFb = depth ? Framebuffer(Attachment{}, sa) : Framebuffer(sa, Attachment{});
+  const GLuint drawFb = depth ? Framebuffer(Attachment{}, da) : Framebuffer(da, Attachment{});
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFb);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFb);
   glDisable(GL_SCISSOR_TEST);
   glCache_.scissor = 0;
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -1847,8 +1864,8 @@ SDL_Window* D3D9_DeviceWindow(IDirect3DDevice9* dev) {
   GLDevice* gl = GLOf(dev);
   return gl ? gl->window() : nullptr;
 }
-void D3D9_SetUserProgram(IDirect3DDevice9* dev, uint32_t glProgram) {
-  if (GLDevice* gl = GLOf(dev)) gl->SetUserProgram(glProgram);
+void D3D9_SetUserProgram(IDirect3DDevice9* dev, uint32_t glProgram, void (*beforeDraw)(void*), void* context) {
+  if (auto* base = dev ? dynamic_cast<DeviceBase*>(dev) : nullptr) base->SetUserProgram(glProgram, beforeDraw, context);
 }
 uint64_t D3D9_GLDrawCount(IDirect3DDevice9* dev) {
   GLDevice* gl = GLOf(dev);

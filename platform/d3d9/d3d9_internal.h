@@ -443,6 +443,13 @@ class DeviceBase : public IDirect3DDevice9 {
   // Surfaces the device draws into were replaced.
   virtual void OnTargetsChanged() {}
   virtual bool IsRecorder() const { return false; }
+  // D3D9_SetUserProgram. The recorder only keeps the value in the state.
+  virtual void SetUserProgram(uint32_t program, void (*beforeDraw)(void*), void* context) {
+    if (st_.s.userProgram == program) return;
+    BeforeStateChange();
+    st_.s.userProgram = program;
+    Changed(DirtyShader);
+  }
   // Whether textures of this pool and usage keep a CPU copy.
   virtual bool KeepsCpuCopy(DWORD usage, D3DPOOL pool) const = 0;
 

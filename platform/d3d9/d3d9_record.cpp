@@ -79,6 +79,16 @@ class RecordDevice final : public DeviceBase {
 
   bool KeepsCpuCopy(DWORD, D3DPOOL) const override { return true; }
   bool IsRecorder() const override { return true; }
+  // A render target of a format the table does not list cannot be made
+  // (as on a card without floating-point targets).
+  HRESULT CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
+                        IDirect3DTexture9** pp, HANDLE* shared) override {
+    if ((usage & D3DUSAGE_RENDERTARGET) && !Contains(Config().textureFormats, fmt)) {
+      if (pp) *pp = nullptr;
+      return D3DERR_NOTAVAILABLE;
+    }
+    return DeviceBase::CreateTexture(w, h, levels, usage, fmt, pool, pp, shared);
+  }
   // The multisample type must be supported for the back buffer and its depth format.
   bool MultiSampleOk(const D3DPRESENT_PARAMETERS& p) {
     if (p.MultiSampleType == D3DMULTISAMPLE_NONE) return true;

@@ -1,0 +1,355 @@
+// Effect slots, shader-mode targets and the shader path of the frame.
+#include "model/shader.h"
+
+#include <cmath>
+
+#include "diag/resolve.h"
+#include "kx.h"
+
+namespace {
+
+template <class T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+D3DCOLOR BackColorArgb() {
+  return D3DCOLOR_ARGB(255, KX.BackColor[0], KX.BackColor[1], KX.BackColor[2]);
+}
+
+// Clears the current target (and its depth, when it has one).
+void ClearCurrent(IDirect3DDevice9* dev, D3DCOLOR color) {
+  IDirect3DSurface9* depth = nullptr;
+  const bool haveDepth = SUCCEEDED(dev->GetDepthStencilSurface(&depth)) && depth;
+  SafeRelease(depth);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | (haveDepth ? D3DCLEAR_ZBUFFER : 0u), color, 1.0f, 0);
+}
+
+}  // namespace
+
+// ================================================================ effect slots
+ID3DXEffect* KxShader::Shader_EffectLoad(int slot, const char* name, bool tryCompiled, bool logFailure) {
+  if (slot < 0 || slot >= KX_Lib::EFFECT_SLOT_COUNT) return nullptr;
+  KX_Lib::EFFECT_SLOT& s = EffectSlots[slot];
+  if (!s.reload) return s.effect;
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  if (!dev) return nullptr;   // tried when there is a device
+  s.reload = 0;
+  SafeRelease(s.effect);
+
+  std::string errorText, tried;
+  auto attempt = [&](const char* extension) -> ID3DXEffect* {
+    tried = KX.DataFolder + "/System/HLSL/" + name + extension;
+    ID3DXEffect* fx = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    HRESULT hr = D3DXCreateEffectFromFileA(dev, Path_Resolve(tried).c_str(), nullptr, nullptr, D3DXSHADER_DEBUG,
+                                           nullptr, &fx, &errors);
+    // A file that does not compile says why; a missing compiled form says
+    // nothing, and must not hide what the text form said.
+    if (errors) {
+      const char* text = static_cast<const char*>(errors->GetBufferPointer());
+      if (text && *text) errorText = text;
+      errors->Release();
+    }
+    return SUCCEEDED(hr) ? fx : nullptr;
+  };
+  ID3DXEffect* fx = attempt(".fx");
+  if (!fx && tryCompiled) fx = attempt(".fxo");
+  if (!fx) {
+    if (logFailure) KX.LogPrint("*** ERROR *** %s%s", name, tryCompiled ? ".fxo" : ".fx");
+    else KX.DebugPrint("*** ERROR *** %s%s", name, tryCompiled ? ".fxo" : ".fx");
+    MessageBoxA(nullptr, errorText.empty() ? tried.c_str() : errorText.c_str(), "ERROR", MB_OK);
+    KX.ClockRestartRequest();
+    return nullptr;
+  }
+  s.effect = fx;
+  return fx;
+}
+
+void KxShader::Shader_ReleaseResources() {
+  // A stage still holding one of the targets keeps it alive, and a device
+  // with default-pool resources alive refuses to reset.
+  if (IDirect3DDevice9* dev = KX.pd3dDevice) {
+    for (DWORD stage = 0; stage < 8; ++stage) {
+      IDirect3DBaseTexture9* t = nullptr;
+      if (FAILED(dev->GetTexture(stage, &t)) || !t) continue;
+      bool ours = t == ShadowMap || t == ShaderSpare || t == EnvCube;
+      for (IDirect3DTexture9* s : ShaderTex) ours = ours || t == s;
+      t->Release();
+      if (ours) dev->SetTexture(stage, nullptr);
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    SafeRelease(ShaderSurface[i]);
+    SafeRelease(ShaderTex[i]);
+  }
+  SafeRelease(ShaderDepth);
+  SafeRelease(ShadowMapSurface);
+  SafeRelease(ShadowMap);
+  SafeRelease(ShadowDepth);
+  SafeRelease(EnvCube);
+  SafeRelease(ShaderSpareSurface);
+  SafeRelease(ShaderSpare);
+}
+
+void KxShader::Effects_Release() {
+  ShaderMade = false;
+  for (KX_Lib::EFFECT_SLOT& s : EffectSlots) {
+    s.reload = 1;
+    if (s.effect) {
+      // A pass left open would keep the device drawing with the effect's program.
+      s.effect->End();
+      SafeRelease(s.effect);
+    }
+  }
+  Shader_ReleaseResources();
+}
+
+void KxShader::ShadowMapSet(bool on) { KX.ShadowMapOn = on; }
+
+// ================================================================ targets
+void KxShader::Shader_Init() {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  ShaderMade = true;
+  KX.LogPrint("Shader 初期化");
+  KX.LogPrint("Shader TexSize %d×%d", int(ShaderTexSize), int(ShaderTexSize));
+  if (!dev) return;
+  const UINT size = ShaderTexSize;
+  bool ok = true;
+  for (int i = 0; i < 6; ++i) {
+    SafeRelease(ShaderSurface[i]);
+    SafeRelease(ShaderTex[i]);
+    if (FAILED(dev->CreateTexture(size, size, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                  &ShaderTex[i], nullptr)) ||
+        FAILED(ShaderTex[i]->GetSurfaceLevel(0, &ShaderSurface[i])))
+      ok = false;
+  }
+  SafeRelease(ShaderDepth);
+  if (FAILED(dev->CreateDepthStencilSurface(size, size, D3DFMT_D24X8, D3DMULTISAMPLE_NONE, 0, TRUE, &ShaderDepth,
+                                            nullptr)))
+    ok = false;
+
+  SafeRelease(ShadowMapSurface);
+  SafeRelease(ShadowMap);
+  KX.LogPrint("ShadowMap D3DFMT_R32F");
+  if (FAILED(dev->CreateTexture(size, size, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &ShadowMap,
+                                nullptr))) {
+    KX.LogPrint("ShadowMap D3DFMT_R16F");
+    if (FAILED(dev->CreateTexture(size, size, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R16F, D3DPOOL_DEFAULT, &ShadowMap,
+                                  nullptr)))
+      KX.LogPrint("ShadowMap 未対応");
+  }
+  if (ShadowMap && FAILED(ShadowMap->GetSurfaceLevel(0, &ShadowMapSurface))) ok = false;
+
+  SafeRelease(ShadowDepth);
+  if (FAILED(dev->CreateDepthStencilSurface(size, size, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, TRUE, &ShadowDepth,
+                                            nullptr)))
+    ok = false;
+  SafeRelease(EnvCube);
+  // The cube is kept for the effects; nothing draws into it, so shader mode
+  // does without it.
+  dev->CreateCubeTexture(size, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &EnvCube, nullptr);
+  SafeRelease(ShaderSpareSurface);
+  SafeRelease(ShaderSpare);
+  if (FAILED(dev->CreateTexture(size, size, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                &ShaderSpare, nullptr)) ||
+      FAILED(ShaderSpare->GetSurfaceLevel(0, &ShaderSpareSurface)))
+    ok = false;
+
+  if (!ok) {
+    // Drawing through a half-made set would use missing targets: without
+    // the set there is no shadow map, and the next shader frame turns
+    // shader mode off.
+    KX.LogPrint("*** Init Error *** Shader_Init()");
+    Shader_ReleaseResources();
+  }
+}
+
+IDirect3DTexture9* KxShader::Shader_TargetCopy(int index) {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  if (!dev || index < 0 || index >= 6 || !ShaderSurface[index] || !ShaderSpareSurface) return nullptr;
+  if (FAILED(dev->StretchRect(ShaderSurface[index], nullptr, ShaderSpareSurface, nullptr, D3DTEXF_NONE)))
+    return nullptr;
+  return ShaderSpare;
+}
+
+bool KxShader::Shader_LightView(const D3DXVECTOR3& position, const D3DXVECTOR3& target, D3DXMATRIX* view) {
+  D3DXVECTOR3 dir = target - position;
+  const float length = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
+  if (!(length > 1e-6f) || !view) return false;
+  D3DXVec3Normalize(&dir, &dir);
+  const D3DXVECTOR3 eye = position - dir * 200.0f;
+  // Straight above or below: (0, 1, 0) would be parallel to the view.
+  const D3DXVECTOR3 up = std::fabs(dir.y) > 0.999f ? D3DXVECTOR3(0, 0, 1) : D3DXVECTOR3(0, 1, 0);
+  D3DXMatrixLookAtLH(view, &eye, &target, &up);
+  return true;
+}
+
+// ================================================================ the frame
+void KxShader::Shader_DrawSceneFixed() {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  if (!dev || !ShaderTex[5]) return;
+  const float w = float(KX.WindowWidth), h = float(KX.WindowHeight);
+  const VERTEX2D quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0},
+                            {w, 0, 0, 1, 0xFFFFFFFFu, 1, 0},
+                            {w, h, 0, 1, 0xFFFFFFFFu, 1, 1},
+                            {0, h, 0, 1, 0xFFFFFFFFu, 0, 1}};
+  DWORD blend = TRUE;
+  dev->GetRenderState(D3DRS_ALPHABLENDENABLE, &blend);
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  dev->SetTexture(0, ShaderTex[5]);
+  dev->SetFVF(VERTEX2D_FVF);
+  dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(VERTEX2D));
+  dev->SetTexture(0, nullptr);
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+}
+
+void KxShader::RenderHLSL_3D(ID3DXEffect* fx) {
+  if (!fx) {
+    KX.LogPrint("*** Error *** RenderHLSL_3D() fx == NULL");
+    return;
+  }
+  // Wrapped like the screen effect's time: HLSL_3D moves nothing with it,
+  // and a float that stops counting hundredths helps no effect of a game.
+  ShaderTime3D += 0.01f;
+  if (ShaderTime3D >= KxEffect2D::ScreenEffectTimePeriod) ShaderTime3D -= KxEffect2D::ScreenEffectTimePeriod;
+  fx->SetFloat("g_fTime", ShaderTime3D);
+  if (!KX.Draw3DEnabled) return;
+  // The renderer's opaque and transparent lists are drawn here, item by
+  // item, with the current technique (joined with the 3D renderer).
+}
+
+void KxShader::Shader_Render3D() {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  if (!dev) return;
+  ID3DXEffect* fx = Shader_EffectLoad(KX_Lib::EFFECT_SLOT_3D, "HLSL_3D", true, true);
+  IDirect3DSurface9 *savedTarget = nullptr, *savedDepth = nullptr;
+  dev->GetRenderTarget(0, &savedTarget);
+  dev->GetDepthStencilSurface(&savedDepth);
+  if (!fx) {
+    // No 3D effect: the screen effect reads the back colour, not what an
+    // earlier frame or device left in the target.
+    dev->SetRenderTarget(0, ShaderSurface[5]);
+    dev->SetDepthStencilSurface(ShaderDepth);
+    ClearCurrent(dev, BackColorArgb());
+  } else {
+    // 1. What every pass reads.
+    D3DXMATRIX identity, view, projection, m;
+    D3DXMatrixIdentity(&identity);
+    fx->SetMatrix("World", &identity);
+    D3DXMatrixLookAtLH(&view, &KX.CameraEye, &KX.CameraAt, &KX.CameraUp);
+    dev->GetTransform(D3DTS_PROJECTION, &projection);
+    D3DXMatrixMultiply(&m, &view, &projection);
+    fx->SetMatrix("WVProj", &m);
+    const D3DXVECTOR4 ambient(KX.AmbientColor[0], KX.AmbientColor[1], KX.AmbientColor[2], 0);
+    fx->SetVector("Ambient", &ambient);
+    D3DXVECTOR3 dir = LightTarget - KX.LightPosition;
+    if (D3DXVec3Length(&dir) > 0) D3DXVec3Normalize(&dir, &dir);
+    const D3DXVECTOR4 lightDir(dir.x, dir.y, dir.z, 0.3f);
+    fx->SetVector("vLightDir", &lightDir);
+    fx->SetBool("LightFlag", KX.ShaderLightSwitch != 0);
+    fx->SetBool("ShadowMapFlag", KX.ShadowMapOn);
+    fx->SetTexture("ShadowTex", ShadowMap);
+    fx->SetFloat("Margin", 0.001f);
+
+    // 2. The light's view. 3. The shadow map, cleared to "nothing nearer"
+    // even when there is no light direction to draw it along.
+    D3DXMATRIX lightView, lightProjection;
+    const bool haveLight = Shader_LightView(KX.LightPosition, LightTarget, &lightView);
+    D3DXMatrixPerspectiveLH(&lightProjection, 1, 1, 1, 1000);
+    if (haveLight) {
+      D3DXMatrixMultiply(&m, &lightView, &lightProjection);
+      fx->SetMatrix("LightVProj", &m);
+    }
+    dev->SetRenderTarget(0, ShadowMapSurface);
+    dev->SetDepthStencilSurface(ShadowDepth);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFFu, 1.0f, 0);
+    if (haveLight) {
+      fx->SetTechnique("ShadowMapTexZ_Technique");
+      RenderHLSL_3D(fx);
+    }
+
+    // 4. The shadowed scene.
+    dev->SetRenderTarget(0, ShaderSurface[4]);
+    dev->SetDepthStencilSurface(ShaderDepth);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BackColorArgb(), 1.0f, 0);
+    fx->SetTechnique("ShadowMapTechnique");
+    RenderHLSL_3D(fx);
+
+    // 5. Reflections read a copy of the scene they draw into.
+    fx->SetTechnique("ReflectionModokiTechnique");
+    fx->SetTexture("Tex2", Shader_TargetCopy(4));
+    const D3DXVECTOR4 white(1, 1, 1, 1);
+    fx->SetVector("Diffuse", &white);
+
+    // 6. What the game draws in 3D itself, into the scene.
+    dev->SetTransform(D3DTS_WORLD, &identity);
+    fx->SetMatrix("World", &identity);
+    fx->SetTexture("g_txScene", KX.NullTexture);
+    dev->SetTexture(0, nullptr);
+    if (App_Draw3D) App_Draw3D();
+
+    // 7. The depth-of-field mask, reading a copy of its (cleared) target.
+    dev->SetRenderTarget(0, ShaderSurface[0]);
+    dev->SetDepthStencilSurface(ShaderDepth);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    fx->SetFloat("bloom_power", BloomPower);
+    fx->SetTexture("Tex1", Shader_TargetCopy(0));
+    fx->SetTechnique("DepthOfFieldTexTechnique");
+    RenderHLSL_3D(fx);
+
+    // 8, 9. The blend of the scene and the mask.
+    fx->SetBool("BloomFlag", BloomOn);
+    dev->SetRenderTarget(0, ShaderSurface[5]);
+    dev->SetDepthStencilSurface(ShaderDepth);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    fx->SetTechnique("BlendTechnique");
+    fx->SetTexture("Tex1", ShaderTex[0]);
+    fx->SetTexture("Tex2", ShaderTex[4]);
+    const float size = float(ShaderTexSize);
+    const VERTEX2D quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0.01f, 0.01f},
+                              {size, 0, 0, 1, 0xFFFFFFFFu, 1, 0.01f},
+                              {size, size, 0, 1, 0xFFFFFFFFu, 1, 1},
+                              {0, size, 0, 1, 0xFFFFFFFFu, 0.01f, 1}};
+    UINT passes = 0;
+    if (SUCCEEDED(fx->Begin(&passes, 0))) {
+      for (UINT i = 0; i < passes; ++i) {
+        fx->Pass(i);
+        dev->SetFVF(VERTEX2D_FVF);
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(VERTEX2D));
+      }
+      fx->End();
+    }
+    // The targets go back to the stages only while they are drawn.
+    fx->SetTexture("Tex1", nullptr);
+    fx->SetTexture("Tex2", nullptr);
+    fx->SetTexture("ShadowTex", nullptr);
+  }
+  dev->SetRenderTarget(0, savedTarget);
+  dev->SetDepthStencilSurface(savedDepth);
+  SafeRelease(savedTarget);
+  SafeRelease(savedDepth);
+}
+
+void KxShader::Shader_ModePass() {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  if (!dev) return;
+  if (!ShadowMapSurface) {
+    KX.ShaderMode = false;
+    KX.LogPrint("ShadowMap 未対応のため、シェーダーモードを使用できません。");
+    // The frame was not cleared for shader mode; it goes on without the 3D
+    // passes, so it starts from the back colour.
+    ClearCurrent(dev, BackColorArgb());
+    return;
+  }
+  KX.Draw_DefaultStates();
+  Shader_Render3D();
+  const bool have2D = KX.Effect2D_Load();
+  const bool have3D = EffectSlots[KX_Lib::EFFECT_SLOT_3D].effect != nullptr;
+  // Shader mode never clears the back buffer: with either effect missing,
+  // nothing else would cover what an earlier frame left there.
+  if (!have2D || !have3D) ClearCurrent(dev, BackColorArgb());
+  if (have2D) KX.Effect2D_Render();
+  else Shader_DrawSceneFixed();
+}
