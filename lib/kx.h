@@ -25,6 +25,7 @@
 #include "map/map2.h"
 #include "map/kxl.h"
 #include "movie/media.h"
+#include "movie/avi.h"
 
 class LIBRARY : public KxLog,
                 public KxFiles,
@@ -44,7 +45,8 @@ class LIBRARY : public KxLog,
                 public KxChara,
                 public KxKXO,
                 public KxKXB,
-                public KxMedia {
+                public KxMedia,
+                public KxAVI {
  public:
   LIBRARY();
   ~LIBRARY();
