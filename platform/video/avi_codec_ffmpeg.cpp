@@ -35,6 +35,7 @@ std::string AvError(int code) {
 class FFmpegEncoder final : public AviEncoder {
  public:
   bool Start(AviCodec codec, int w, int h, int fps, std::string* error) {
+    av_log_set_level(AV_LOG_ERROR);   // no encoder statistics on stderr
     codec_ = codec;
     w_ = w;
     h_ = h;

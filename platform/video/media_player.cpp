@@ -180,7 +180,7 @@ struct MediaPlayer::Impl {
   AVFormatContext* fmt = nullptr;
   AVCodecContext* audioCtx = nullptr;
   AVCodecContext* videoCtx = nullptr;
-  int audioStream = -1, videoStream = -1;
+  int audioStream = -1, videoStream = -1, timedStream = -1;
   SwrContext* swr = nullptr;
   SwsContext* sws = nullptr;
   double endTime = 0;   // the end of the last packet seen, in seconds
@@ -391,6 +391,7 @@ struct MediaPlayer::Impl {
   static int Interrupt(void* opaque) { return static_cast<Impl*>(opaque)->stop.load() ? 1 : 0; }
 
   bool OpenFFmpeg(std::string* error) {
+    av_log_set_level(AV_LOG_ERROR);   // damaged files are expected; their details are not ours to print
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
     av_dict_set(&opts, "format_whitelist", kDemuxers, 0);
@@ -415,7 +416,9 @@ struct MediaPlayer::Impl {
           !OpenDecoder(videoStream, &videoCtx))
         videoStream = -1;
     }
-    if (audioStream < 0 && videoStream < 0) return Error(error, "no stream that can be played");
+    // A video played for its sound only still lasts as long as its pictures.
+    timedStream = wantVideo ? -1 : av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (audioStream < 0 && videoStream < 0 && timedStream < 0) return Error(error, "no stream that can be played");
     if (audioCtx) {
       AVChannelLayout in = audioCtx->ch_layout;
       if (in.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in, in.nb_channels);
@@ -427,7 +430,7 @@ struct MediaPlayer::Impl {
         swr_free(&swr);
         avcodec_free_context(&audioCtx);
         audioStream = -1;
-        if (videoStream < 0) return Error(error, "the sound cannot be converted");
+        if (videoStream < 0 && timedStream < 0) return Error(error, "the sound cannot be converted");
       }
     }
     hasVideo = videoStream >= 0;
@@ -461,7 +464,7 @@ struct MediaPlayer::Impl {
     avcodec_free_context(&videoCtx);
     if (fmt) avformat_close_input(&fmt);
     fmt = nullptr;
-    audioStream = videoStream = -1;
+    audioStream = videoStream = timedStream = -1;
   }
 
   double Seconds(int stream, int64_t ts) const {
@@ -522,7 +525,7 @@ struct MediaPlayer::Impl {
       if (r == AVERROR(EAGAIN)) continue;
       if (r < 0) break;
       const int s = pkt->stream_index;
-      if (s == audioStream || s == videoStream) {
+      if (s == audioStream || s == videoStream || s == timedStream) {
         const double t = Seconds(s, pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts);
         if (t >= 0) endTime = std::max(endTime, t + (pkt->duration > 0 ? double(pkt->duration) * av_q2d(fmt->streams[s]->time_base) : 0));
       }
