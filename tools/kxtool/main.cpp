@@ -24,6 +24,13 @@ Registration::Registration(const char* verb, std::vector<std::string> extensions
   for (auto& e : extensions) Handlers()[verb][e] = handler;
 }
 
+Handler HandlerFor(const std::string& verb, const std::string& extension) {
+  auto v = Handlers().find(verb);
+  if (v == Handlers().end()) return nullptr;
+  auto h = v->second.find(extension);
+  return h == v->second.end() ? nullptr : h->second;
+}
+
 std::string Extension(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   size_t dot = path.rfind('.');
@@ -106,7 +113,8 @@ static void Usage() {
                "       kxtool info FILE\n"
                "       kxtool convert IN OUT\n"
                "       kxtool render FILE OUT.png [--frame N] [--motion M]\n"
-               "       kxtool play FILE [--seconds S]\n");
+               "       kxtool play FILE [--seconds S] [--loop]\n"
+               "       kxtool record FILE OUT.avi [--frames N] [--fps F] [--codec dib|mjpg|ffv1|h264]\n");
 }
 
 int main(int argc, char** argv) {
@@ -127,7 +135,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   auto& table = kxtool::Handlers();
   auto v = table.find(verb);
-  if (v == table.end() && verb != "info" && verb != "convert" && verb != "render" && verb != "play") {
+  if (v == table.end() && verb != "info" && verb != "convert" && verb != "render" && verb != "play" &&
+      verb != "record") {
     std::fprintf(stderr, "kxtool: unknown command '%s'\n", verb.c_str());
     Usage();
     return 2;
