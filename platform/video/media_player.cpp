@@ -113,6 +113,7 @@ bool LooksLikeMidi(const std::vector<uint8_t>& head) {
 void QuietFluidSynth() {
   static std::once_flag once;
   std::call_once(once, [] {
+    fluid_set_log_function(FLUID_ERR, nullptr, nullptr);   // our own checks and messages stand for it
     fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
     fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
     fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
@@ -313,7 +314,17 @@ struct MediaPlayer::Impl {
       }
       midi = std::vector<uint8_t>(midi.begin() + std::ptrdiff_t(offset), midi.begin() + std::ptrdiff_t(offset + size));
     }
-    if (midi.size() < 14 || std::memcmp(midi.data(), "MThd", 4) != 0) {
+    // FluidSynth reads the file only as it plays it, in silence when it
+    // cannot: the header is checked here, where a failure can be reported.
+    auto be = [&](size_t at, int n) {
+      uint32_t v = 0;
+      for (int i = 0; i < n; ++i) v = v << 8 | midi[at + size_t(i)];
+      return v;
+    };
+    const bool sound = midi.size() >= 22 && std::memcmp(midi.data(), "MThd", 4) == 0 && be(4, 4) >= 6 &&
+                       be(8, 2) <= 2 && be(10, 2) > 0 && be(12, 2) > 0 && be(4, 4) <= midi.size() - 16 &&
+                       std::memcmp(midi.data() + 8 + be(4, 4), "MTrk", 4) == 0;
+    if (!sound) {
       if (error) *error = "not a MIDI file";
       return false;
     }
