@@ -131,8 +131,9 @@ TEST(AviWriter, OpenDmlPartsPastTheLimit) {
     total += U32(b, indx->data + 24 + 16 * i + 12);
   }
   EXPECT_EQ(total, 60u);
-  for (const Chunk& c : chunks)
+  for (const Chunk& c : chunks) {
     if (c.path.rfind("RIFF:", 0) == 0) EXPECT_LE(c.size + 8, 16u * 1024) << "a part over the limit";
+  }
 
   if (!KX_WITH_FFMPEG) return;
   std::vector<Picture> frames;
