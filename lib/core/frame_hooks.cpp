@@ -73,7 +73,7 @@ void LIBRARY::Frame_WindowClosing() {
   // A recording or a media file never outlives the window: the file is
   // completed, the media closed.
   AVI_RecordEnd();
-  Media.Stop();
+  if (Media.IsOpen() || !Media.path.empty()) Media.Stop();
   DebugFont.FontTexture_ReleaseBuffers();
   DebugFont.FontTexture_ReleaseTexture();
   Text_FontRelease();

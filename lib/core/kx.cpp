@@ -25,7 +25,7 @@ void LIBRARY::LibShutdown() {
   done = true;
   // An unfinished recording is completed; the media player closes.
   AVI_RecordEnd();
-  Media.Stop();
+  if (Media.IsOpen() || !Media.path.empty()) Media.Stop();
   // Music and sound first.
   Music_Shutdown();
   Sound_Shutdown();

@@ -261,3 +261,18 @@ TEST_F(Recording, FixedStepHonoursTheCaptureStep) {
   unsetenv("KX_FIXED_STEP");
   Headless_Reload();
 }
+
+// A frame the device cannot give back keeps the video's timing with the
+// previous picture, and the end of the recording says how many there were
+// instead of reporting a clean success.
+TEST_F(Recording, UnreadFramesAreReported) {
+  KX.ExeFolder = dir.path();   // no library started: no device to read from
+  ASSERT_TRUE(KX.AVI_RecordStart("nodevice", 30));
+  KX.AVI_CaptureFrame();
+  KX.AVI_CaptureFrame();
+  KX.AVI_RecordEnd();
+  EXPECT_TRUE(Logged("*** ERROR *** AVI frame 0: the presented frame could not be read back"));
+  EXPECT_TRUE(Logged("*** ERROR *** KX.AVI_RecordEnd() 2 of 2 frames could not be read back"));
+  const std::string b = TempDir::Read(dir / "nodevice.avi");
+  EXPECT_EQ(U32(b, Find(Chunks(b), "RIFF:AVI /LIST:hdrl/avih")->data + 16), 2u);
+}
