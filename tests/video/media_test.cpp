@@ -116,7 +116,13 @@ TEST_F(Media, SoundHeardAtTheMediaVolume) {
       ASSERT_TRUE(KX.Media.Play(file.c_str(), false));
       EXPECT_EQ(KX.Media.playing, 1);
       EXPECT_FALSE(KX.Media_VideoPlaying());
-      ASSERT_TRUE(Audio_WaitMixedFrames(44100 / 2, 30000));
+      // Until the mixer has taken a third of a second of the media itself
+      // (the decoder may start after the mixer has run for a while).
+      const Uint64 start = SDL_GetTicks64();
+      while (KX.Media.Player().Position() < 0.3 && !KX.Media.Player().Ended()) {
+        ASSERT_LT(SDL_GetTicks64() - start, 30000u) << "the media never played";
+        SDL_Delay(1);
+      }
       KX.Media.Stop();   // the device closes: the output is complete
       const disk_audio::Stereo out = disk.Read();
       peaks[volume == 50] = std::max(out.Peak(false, 0, out.frames()), out.Peak(true, 0, out.frames()));
