@@ -31,6 +31,7 @@
 #include "map/map3.h"
 #include "movie/media.h"
 #include "movie/movie.h"
+#include "movie/avi.h"
 #include "model/shader.h"
 #include "graphics2d/effect2d.h"
 
@@ -59,6 +60,7 @@ class LIBRARY : public KxLog,
                 public KxRender3D,
                 public KxMedia,
                 public KxMovie,
+                public KxAVI,
                 public KxShader,
                 public KxEffect2D {
  public:

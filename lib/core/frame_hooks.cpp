@@ -92,16 +92,20 @@ void LIBRARY::Frame_WindowSizeChanged() {
 
 void LIBRARY::Frame_WindowClosing() {
   Shadow_Release();
+  // A recording or a media file never outlives the window: the file is
+  // completed, the media closed.
+  AVI_RecordEnd();
+  if (Media.IsOpen() || !Media.path.empty()) Media.Stop();
   DebugFont.FontTexture_ReleaseBuffers();
   DebugFont.FontTexture_ReleaseTexture();
   Text_FontRelease();
 }
 
-bool LIBRARY::Media_VideoPlaying() { return false; }
+bool LIBRARY::Media_VideoPlaying() { return Media.VideoPlaying(); }
 
-int LIBRARY::AVI_FrameRate() { return 0; }
+int LIBRARY::AVI_FrameRate() { return AviRecorder ? AviRecorder->framesPerSecond : 0; }
 
-void LIBRARY::AVI_CaptureFrame() {}
+void LIBRARY::AVI_CaptureFrame() { AVI_Capture(); }
 
 void LIBRARY::Shader_Prepare() {
   if (!ShaderMade) Shader_Init();

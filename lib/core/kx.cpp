@@ -23,6 +23,9 @@ void LIBRARY::LibShutdown() {
   static bool done = false;
   if (done) return;
   done = true;
+  // An unfinished recording is completed; the media player closes.
+  AVI_RecordEnd();
+  if (Media.IsOpen() || !Media.path.empty()) Media.Stop();
   // Music and sound first.
   Music_Shutdown();
   Sound_Shutdown();

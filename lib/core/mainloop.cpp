@@ -48,9 +48,15 @@ void KxCore::LibMainLoop_Pass() {
   float step = float(TargetFrameRate) * float(Elapsed);
   if (CaptureMode == 11 && KX.AVI_FrameRate() > 0) step = 60.0f / float(KX.AVI_FrameRate());
   if (Headless().fixedStep) {
-    // Deterministic runs: exactly one update per rendered frame.
-    StepAmount = 1.0f;
-    UpdateAccum = 0.0f;
+    // Deterministic runs: exactly one update per rendered frame, or while
+    // recording the recording's own step (two updates per frame at 30 fps).
+    if (CaptureMode == 11 && KX.AVI_FrameRate() > 0) {
+      StepAmount = step;
+      UpdateAccum += step;
+    } else {
+      StepAmount = 1.0f;
+      UpdateAccum = 0.0f;
+    }
   } else if (VariableStep) {
     StepAmount = step * Speed;
     UpdateAccum += step * Speed;
@@ -120,7 +126,12 @@ void KxCore::Render_Frame() {
     FpsFrames = 0;
     FpsTime = t;
   }
-  if (KX.Media_VideoPlaying()) return;
+  if (KX.Media_VideoPlaying()) {
+    // The video fills the window in place of the game's frame; its frames
+    // count for KX_FRAMES, so a headless run that plays one still ends.
+    if (KX.Media.VideoPresent()) Headless_FrameDone();
+    return;
+  }
   if (!KX.Device_TestLost()) return;
 
   float appTime = FrameTimer(5);

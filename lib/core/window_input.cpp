@@ -84,6 +84,10 @@ LRESULT KxCore::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       MainWindow = nullptr;
       if (FocusWindow == hwnd) FocusWindow = nullptr;
       return 0;
+    case MCIWNDM_NOTIFYMODE:
+      // The media reached its end: again when looped, else closed.
+      KX.Media.ModeNotify(wParam, lParam);
+      break;
     case WM_SETCURSOR:
       if (Active && !KX.Windowed) {
         ShowCursor(FALSE);

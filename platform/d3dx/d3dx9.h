@@ -373,6 +373,9 @@ HRESULT D3DXSaveTextureToFileA(const char* pDestFile, D3DXIMAGE_FILEFORMAT DestF
 bool D3DX_SavePixelsPNG(const char* path, const std::vector<uint32_t>& bgra, UINT width, UINT height);
 // The same as a 24-bit BMP.
 bool D3DX_SavePixelsBMP(const char* path, const std::vector<uint32_t>& bgra, UINT width, UINT height);
+// The same pixels as a baseline JPEG in memory (quality 1-100), the frames
+// of MJPG video.
+bool D3DX_EncodePixelsJPEG(const uint32_t* bgra, UINT width, UINT height, int quality, std::vector<uint8_t>& out);
 // Decodes a picture held in memory to BGRA (top row first); false when the
 // data is not a picture we read. Bounded: never reads past size.
 bool D3DX_DecodePicture(const void* data, size_t size, std::vector<uint32_t>& bgra, UINT& width, UINT& height,

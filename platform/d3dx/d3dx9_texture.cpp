@@ -989,3 +989,16 @@ bool D3DX_SavePixelsBMP(const char* path, const std::vector<uint32_t>& bgra, UIN
   if (w == 0 || h == 0 || bgra.size() < size_t(w) * h) return false;
   return SUCCEEDED(SavePixels(path, D3DXIFF_BMP, bgra, w, h, false));
 }
+
+bool D3DX_EncodePixelsJPEG(const uint32_t* bgra, UINT w, UINT h, int quality, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!bgra || w == 0 || h == 0) return false;
+  // stb's JPEG writer takes RGB bytes; alpha has no place in a JPEG.
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (size_t i = 0; i < size_t(w) * h; i++) {
+    rgb[i * 3] = uint8_t(bgra[i] >> 16);
+    rgb[i * 3 + 1] = uint8_t(bgra[i] >> 8);
+    rgb[i * 3 + 2] = uint8_t(bgra[i]);
+  }
+  return stbi_write_jpg_to_func(ToVector, &out, int(w), int(h), 3, rgb.data(), quality) != 0 && !out.empty();
+}

@@ -23,6 +23,8 @@ struct Registration {
   Registration(const char* verb, std::vector<std::string> extensions, Handler handler);
 };
 
+// The handler registered for a verb and an extension, or null.
+Handler HandlerFor(const std::string& verb, const std::string& extension);
 // Lower-case extension of a path without the dot ("" when none).
 std::string Extension(const std::string& path);
 // Value of "--name VALUE" in args, or fallback.

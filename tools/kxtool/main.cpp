@@ -24,6 +24,13 @@ Registration::Registration(const char* verb, std::vector<std::string> extensions
   for (auto& e : extensions) Handlers()[verb][e] = handler;
 }
 
+Handler HandlerFor(const std::string& verb, const std::string& extension) {
+  auto v = Handlers().find(verb);
+  if (v == Handlers().end()) return nullptr;
+  auto h = v->second.find(extension);
+  return h == v->second.end() ? nullptr : h->second;
+}
+
 std::string Extension(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   size_t dot = path.rfind('.');
@@ -110,7 +117,8 @@ static void Usage() {
                "       kxtool render FILE.map3|FILE.mapdata OUT.png [--frame N] [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z]\n"
                "       kxtool render MODEL OUT.png [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z] [--mode PATH]\n"
                "                     [--shadow TYPE] [--fit] [--size WxH]   (kxp x mqo lwo dxf rok mx kxo)\n"
-               "       kxtool play FILE [--seconds S]\n");
+               "       kxtool play FILE [--seconds S] [--loop]\n"
+               "       kxtool record FILE OUT.avi [--frames N] [--fps F] [--codec dib|mjpg|ffv1|h264]\n");
 }
 
 int main(int argc, char** argv) {
@@ -131,7 +139,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   auto& table = kxtool::Handlers();
   auto v = table.find(verb);
-  if (v == table.end() && verb != "info" && verb != "convert" && verb != "render" && verb != "play") {
+  if (v == table.end() && verb != "info" && verb != "convert" && verb != "render" && verb != "play" &&
+      verb != "record") {
     std::fprintf(stderr, "kxtool: unknown command '%s'\n", verb.c_str());
     Usage();
     return 2;

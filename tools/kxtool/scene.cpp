@@ -16,6 +16,7 @@ namespace kxtool {
 namespace {
 
 const Scene* g_scene = nullptr;
+const Recording* g_recording = nullptr;
 
 bool ParseInt(const std::string& text, long lo, long hi, long& value) {
   char* end = nullptr;
@@ -78,14 +79,16 @@ int SceneParse(const std::vector<std::string>& args, Scene& scene, const char* u
   return 0;
 }
 
+void SetRecording(const Recording* recording) { g_recording = recording; }
+
 int RunScene(const Scene& scene) {
   UseHeadless();
   namespace fs = std::filesystem;
   // The frame is written beside its target first, so a failed run never
   // leaves half a picture or destroys the one that was there.
-  std::string shot = scene.out.empty() ? std::string() : scene.out + ".part.png";
+  std::string shot = scene.out.empty() || g_recording ? std::string() : scene.out + ".part.png";
   setenv("KX_FIXED_STEP", "1", 1);
-  setenv("KX_FRAMES", std::to_string(scene.frame + 1).c_str(), 1);
+  setenv("KX_FRAMES", std::to_string(g_recording ? g_recording->frames : scene.frame + 1).c_str(), 1);
   setenv("KX_SEED", std::to_string(scene.seed).c_str(), 1);
   if (shot.empty())
     unsetenv("KX_SCREENSHOT");
@@ -117,6 +120,15 @@ int RunScene(const Scene& scene) {
 
   g_scene = &scene;
   if (scene.load && !scene.load()) return 1;
+  if (g_recording) {
+    // The library's own recorder, as a game records; the window's close
+    // after the last frame completes the file.
+    if (!KX.AVI_CodecSet(g_recording->codec.c_str()) || !KX.AVI_RecordStart(g_recording->out.c_str(), g_recording->fps)) {
+      std::fprintf(stderr, "kxtool record: %s cannot be recorded\n", g_recording->out.c_str());
+      return 1;
+    }
+    g_recording->started = true;
+  }
   if (scene.presented) KX.OnPresented = [](long frame) { g_scene->presented(frame); };
   KX.ClockRestartRequest();
   KX.LibMainLoop();

@@ -46,6 +46,19 @@ struct Scene {
   std::function<void(long frame)> presented;
 };
 
+// kxtool record: while one is set, RunScene records every presented frame
+// into `out` through the library's recorder (KX.AVI_RecordStart) for
+// `frames` frames instead of keeping one frame as a PNG; the render
+// command's own OUT argument is ignored.
+struct Recording {
+  std::string out;                  // absolute path of the AVI file
+  int frames = 60;
+  int fps = 30;
+  std::string codec;                // "" (the library's default), dib, mjpg, ffv1, h264
+  mutable bool started = false;     // RunScene started the recording
+};
+void SetRecording(const Recording* recording);
+
 // Reads FILE and OUT.png (args[0], args[1]) and the common options (--frame,
 // --seed, --background, --size). Returns 0, or 2 after printing `usage` when
 // the arguments are wrong. `needOut` false: args[1] is not required.
