@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kx.h"
+#include "ratio_reporter.h"
 
 using namespace KX_Lib;
 
@@ -114,30 +115,15 @@ void BM_ImageDrawRotate(benchmark::State& state) {
 BENCHMARK(BM_Particles_UpdateDraw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageDrawRotate)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0)
-        times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, std::pair<double, double>> times;   // real, CPU
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto particles = reporter.times.find("BM_Particles_UpdateDraw");
-  auto quads = reporter.times.find("BM_ImageDrawRotate");
-  if (particles != reporter.times.end() && quads != reporter.times.end() && quads->second.first > 0 &&
-      quads->second.second > 0)
-    std::printf("Particle frame (%d particles updated and drawn) / Image_DrawRotate (%d quads): %.2f real, %.2f CPU\n",
-                kLive, kLive, particles->second.first / quads->second.first,
-                particles->second.second / quads->second.second);
+  const std::string what = "Particle frame (" + std::to_string(kLive) + " particles updated and drawn) / Image_DrawRotate (" +
+                           std::to_string(kLive) + " quads)";
+  reporter.PrintRatio(what.c_str(), "BM_Particles_UpdateDraw", "BM_ImageDrawRotate");
   benchmark::Shutdown();
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "diag/resolve.h"
 #include "kx.h"
+#include "ratio_reporter.h"
 
 using namespace KX_Lib;
 
@@ -114,29 +115,14 @@ void BM_ImageDrawRotate(benchmark::State& state) {
 BENCHMARK(BM_Movie_UpdateDraw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageDrawRotate)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0)
-        times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, std::pair<double, double>> times;   // real, CPU
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto movie = reporter.times.find("BM_Movie_UpdateDraw");
-  auto quads = reporter.times.find("BM_ImageDrawRotate");
-  if (movie != reporter.times.end() && quads != reporter.times.end() && quads->second.first > 0 &&
-      quads->second.second > 0)
-    std::printf("Movie frame (1000 items x 16 keys) / Image_DrawRotate of the same 1000 pictures: %.2f real, %.2f CPU\n",
-                movie->second.first / quads->second.first, movie->second.second / quads->second.second);
+  reporter.PrintRatio("Movie frame (1000 items x 16 keys) / Image_DrawRotate of the same 1000 pictures",
+                      "BM_Movie_UpdateDraw", "BM_ImageDrawRotate");
   benchmark::Shutdown();
   return 0;
 }

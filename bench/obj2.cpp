@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kx.h"
+#include "ratio_reporter.h"
 
 using namespace KX_Lib;
 
@@ -148,37 +149,16 @@ BENCHMARK(BM_Obj2_UpdateOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageDrawRotate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageDrawRotatePerObjectImage)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of each run, to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0)
-        times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, std::pair<double, double>> times;   // real, CPU
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto obj = reporter.times.find("BM_Obj2_UpdateDraw");
-  auto quads = reporter.times.find("BM_ImageDrawRotate");
-  // Real time includes the rasterizer's own threads; CPU time is this
-  // thread's work (posing, matrices, vertex building, the device's batching).
-  if (obj != reporter.times.end() && quads != reporter.times.end() && quads->second.first > 0 &&
-      quads->second.second > 0)
-    std::printf("Obj2 frame (1000 objects x 32 parts) / Image_DrawRotate (32000 quads): %.2f real, %.2f CPU\n",
-                obj->second.first / quads->second.first, obj->second.second / quads->second.second);
-  auto perObject = reporter.times.find("BM_ImageDrawRotatePerObjectImage");
-  if (obj != reporter.times.end() && perObject != reporter.times.end() && perObject->second.first > 0 &&
-      perObject->second.second > 0)
-    std::printf("Obj2 frame / Image_DrawRotate from 1000 images (32 quads each): %.2f real, %.2f CPU\n",
-                obj->second.first / perObject->second.first, obj->second.second / perObject->second.second);
+  reporter.PrintRatio("Obj2 frame (1000 objects x 32 parts) / Image_DrawRotate (32000 quads)", "BM_Obj2_UpdateDraw",
+                      "BM_ImageDrawRotate");
+  reporter.PrintRatio("Obj2 frame / Image_DrawRotate from 1000 images (32 quads each)", "BM_Obj2_UpdateDraw",
+                      "BM_ImageDrawRotatePerObjectImage");
   benchmark::Shutdown();
   return 0;
 }
