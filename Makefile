@@ -9,7 +9,8 @@ PACKAGES   := cmake ninja-build pkg-config g++ clang libclang-rt-14-dev \
               libsdl2-dev libsdl2-mixer-dev libepoxy-dev libgl-dev libegl-dev \
               libgl1-mesa-dri libegl-mesa0 libstb-dev libfreetype-dev libfontconfig-dev \
               fonts-ipafont-mincho fonts-liberation2 timgm6mb-soundfont libassimp-dev \
-              nlohmann-json3-dev libgtest-dev libbenchmark-dev
+              nlohmann-json3-dev libgtest-dev libbenchmark-dev \
+              libjpeg62-turbo-dev
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_RUNS  ?= 2000
 

@@ -373,6 +373,11 @@ HRESULT D3DXSaveTextureToFileA(const char* pDestFile, D3DXIMAGE_FILEFORMAT DestF
 bool D3DX_SavePixelsPNG(const char* path, const std::vector<uint32_t>& bgra, UINT width, UINT height);
 // The same as a 24-bit BMP.
 bool D3DX_SavePixelsBMP(const char* path, const std::vector<uint32_t>& bgra, UINT width, UINT height);
+// What the last picture decode on the calling thread refused, when the file
+// was of a kind not supported (a DDS with a DX10 header, a BMP compression
+// we do not read...), in English; empty after a success or a damaged file.
+const char* D3DX_LastRefusal();
+
 // Decodes a picture held in memory to BGRA (top row first); false when the
 // data is not a picture we read. Bounded: never reads past size.
 bool D3DX_DecodePicture(const void* data, size_t size, std::vector<uint32_t>& bgra, UINT& width, UINT& height,
