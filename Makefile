@@ -10,7 +10,7 @@ PACKAGES   := cmake ninja-build pkg-config g++ clang libclang-rt-14-dev \
               libgl1-mesa-dri libegl-mesa0 libstb-dev libfreetype-dev libfontconfig-dev \
               fonts-ipafont-mincho fonts-liberation2 timgm6mb-soundfont libassimp-dev \
               nlohmann-json3-dev libgtest-dev libbenchmark-dev \
-              libjpeg62-turbo-dev
+              libjpeg62-turbo-dev sox
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_RUNS  ?= 2000
 

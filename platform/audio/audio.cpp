@@ -10,6 +10,9 @@
 #include <new>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 // The mixer always runs in one format, so mixed output (and SDL's disk
@@ -708,3 +711,67 @@ bool Audio_WaitMixedFrames(uint64_t frames, int timeoutMs) {
 
 void Audio_ForceNoDevice(bool on) { g_device.forceNone = on; }
 int Audio_DeviceUsers() { return g_device.users; }
+
+// ---------------------------------------------------------------- wave decoding
+
+bool Audio_DecodeWave(const uint8_t* image, size_t imageSize, DecodedWave& out, std::string* error) {
+  if (!image || imageSize == 0 || imageSize > 0x7fffffff) return false;
+  SDL_RWops* rw = SDL_RWFromConstMem(image, int(imageSize));
+  if (!rw) return false;
+  SDL_AudioSpec spec{};
+  Uint8* buffer = nullptr;
+  Uint32 length = 0;
+  if (!SDL_LoadWAV_RW(rw, 1, &spec, &buffer, &length)) {
+    if (error) *error = SDL_GetError();
+    return false;
+  }
+  struct Free {
+    Uint8* p;
+    ~Free() { SDL_FreeWAV(p); }
+  } holder{buffer};
+  const int channels = spec.channels > 2 ? 2 : spec.channels;
+  SDL_AudioCVT cvt;
+  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16LSB, Uint8(channels), spec.freq) < 0) {
+    if (error) *error = SDL_GetError();
+    return false;
+  }
+  try {
+    if (!cvt.needed) {
+      out.samples.assign(buffer, buffer + length);
+    } else {
+      std::vector<uint8_t> work(size_t(length) * size_t(cvt.len_mult));
+      std::memcpy(work.data(), buffer, length);
+      cvt.buf = work.data();
+      cvt.len = int(length);
+      if (SDL_ConvertAudio(&cvt) < 0) {
+        if (error) *error = SDL_GetError();
+        return false;
+      }
+      work.resize(size_t(cvt.len_cvt));
+      out.samples = std::move(work);
+    }
+  } catch (const std::bad_alloc&) {
+    if (error) *error = "out of memory";
+    return false;
+  }
+  out.samples.resize(out.samples.size() / size_t(2 * channels) * size_t(2 * channels));
+  out.channels = channels;
+  out.frequency = spec.freq;
+  return true;
+}
+
+const char* Audio_WaveFormatName(uint16_t tag) {
+  switch (tag) {
+    case 0x0001: return "PCM";
+    case 0x0002: return "MS ADPCM";
+    case 0x0003: return "IEEE float";
+    case 0x0006: return "A-law";
+    case 0x0007: return "mu-law";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0031: return "GSM 6.10";
+    case 0x0050: return "MPEG";
+    case 0x0055: return "MPEG Layer 3";
+    case 0xFFFE: return "extensible";
+    default: return nullptr;
+  }
+}
