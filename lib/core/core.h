@@ -32,6 +32,11 @@ class KxCore {
   int OsCode = 0;
   std::string ExeFolder;                // no trailing separator
   std::string DataFolder;               // ExeFolder + "/Data"
+  // The library's own files (tex_null.bmp, Toon.JPG, shadow2d.png, HLSL/):
+  // DataFolder + "/System" unless the program set another folder before
+  // LibInit. Tools that move DataFolder to a file's folder keep their own.
+  std::string SystemFolder;
+  std::string SystemFile(const char* name) const { return SystemFolder + "/" + name; }
   uint8_t BackColor[3] = {0, 0, 0};
   float AmbientColor[3] = {0.125f, 0.125f, 0.125f};
   float FadeLevel = 0.0f;
@@ -136,6 +141,9 @@ class KxCore {
   float Fps = 0.0f;
   int FpsInt = 0;
   long FramesRendered = 0;              // every frame presented since start
+  // Called after every presented frame with FramesRendered (tools that
+  // watch a run, such as kxtool's renders); null when nobody watches.
+  void (*OnPresented)(long frame) = nullptr;
   int UpdatesRun = 0;                   // updates run by the last pass
 
   // ---------------------------------------------------------------- input

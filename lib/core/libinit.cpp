@@ -64,6 +64,7 @@ bool KxCore::LibInit(HINSTANCE instance) {
   size_t slash = exe.rfind('/');
   ExeFolder = slash == std::string::npos ? exe.substr(0, 255) : exe.substr(0, slash);
   DataFolder = ExeFolder + "/Data";
+  if (SystemFolder.empty()) SystemFolder = DataFolder + "/System";
   KX.Dir_Set(DataFolder.c_str());
 
   KX.Init_AfterFolders();

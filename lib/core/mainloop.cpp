@@ -197,6 +197,7 @@ void KxCore::Frame_Draw2D() { KX.Frame_Draw2DPass(); }
 
 void KxCore::Headless_FrameDone() {
   ++FramesRendered;
+  if (OnPresented) OnPresented(FramesRendered);
   const HeadlessSettings& h = Headless();
   if (h.frames <= 0 || FramesRendered != h.frames) return;
   if (!h.screenshot.empty() && KX.pd3dDevice) {

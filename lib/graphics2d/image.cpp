@@ -333,7 +333,7 @@ int KxImage::Image2_LoadFolder(const char* folder, const char* file) {
 // ---------------------------------------------------------------- null texture
 
 void KxImage::NullTexture_Load() {
-  std::string path = KX.DataFolder + "/System/tex_null.bmp";
+  std::string path = KX.SystemFile("tex_null.bmp");
   Texture_LoadFile(&NullTexture, path.c_str(), &NullTextureInfo);
   if (!NullTexture) KX.LogPrint("*** LoadError *** Data/System/tex_null.bmp");
 }

@@ -1,0 +1,151 @@
+// The scene runner behind every kxtool render: the library started as a game
+// starts it, the file loaded by the command's hook, then the library's own
+// frame loop until the wanted frame has been presented and saved.
+#include "scene.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "kx.h"
+#include "kxtool.h"
+
+namespace kxtool {
+
+namespace {
+
+const Scene* g_scene = nullptr;
+
+bool ParseInt(const std::string& text, long lo, long hi, long& value) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < lo || v > hi) return false;
+  value = v;
+  return true;
+}
+
+bool ParseColour(const std::string& text, uint8_t rgb[3]) {
+  unsigned r = 0, g = 0, b = 0;
+  char tail = 0;
+  if (text.find(',') != std::string::npos) {
+    if (std::sscanf(text.c_str(), "%u,%u,%u%c", &r, &g, &b, &tail) != 3 || r > 255 || g > 255 || b > 255)
+      return false;
+  } else {
+    // RRGGBB in hexadecimal, as earlier versions of kxtool took it.
+    if (text.size() != 6 || std::sscanf(text.c_str(), "%2x%2x%2x%c", &r, &g, &b, &tail) != 3) return false;
+  }
+  rgb[0] = uint8_t(r);
+  rgb[1] = uint8_t(g);
+  rgb[2] = uint8_t(b);
+  return true;
+}
+
+}  // namespace
+
+int SceneParse(const std::vector<std::string>& args, Scene& scene, const char* usage, bool needOut) {
+  auto fail = [&](const char* why) {
+    if (why) std::fprintf(stderr, "kxtool: %s\n", why);
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return 2;
+  };
+  if (args.empty() || args[0].rfind("--", 0) == 0) return fail(nullptr);
+  scene.file = AbsolutePath(args[0]);
+  if (needOut) {
+    if (args.size() < 2 || args[1].rfind("--", 0) == 0) return fail(nullptr);
+    scene.out = AbsolutePath(args[1]);
+  }
+  long v = 0;
+  if (std::string s = Option(args, "--frame"); !s.empty()) {
+    if (!ParseInt(s, 0, 1000000, v)) return fail("--frame takes a frame number from 0");
+    scene.frame = int(v);
+  }
+  if (std::string s = Option(args, "--seed"); !s.empty()) {
+    if (!ParseInt(s, 0, 0xFFFFFFFFL, v)) return fail("--seed takes a number");
+    scene.seed = unsigned(v);
+  }
+  if (std::string s = Option(args, "--background"); !s.empty()) {
+    if (!ParseColour(s, scene.background)) return fail("--background takes R,G,B (0-255 each)");
+  }
+  if (std::string s = Option(args, "--size"); !s.empty()) {
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(s.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192)
+      return fail("--size takes WIDTHxHEIGHT (16 to 8192 each)");
+    scene.width = w;
+    scene.height = h;
+  }
+  return 0;
+}
+
+int RunScene(const Scene& scene) {
+  UseHeadless();
+  namespace fs = std::filesystem;
+  // The frame is written beside its target first, so a failed run never
+  // leaves half a picture or destroys the one that was there.
+  std::string shot = scene.out.empty() ? std::string() : scene.out + ".part.png";
+  setenv("KX_FIXED_STEP", "1", 1);
+  setenv("KX_FRAMES", std::to_string(scene.frame + 1).c_str(), 1);
+  setenv("KX_SEED", std::to_string(scene.seed).c_str(), 1);
+  if (shot.empty())
+    unsetenv("KX_SCREENSHOT");
+  else
+    setenv("KX_SCREENSHOT", shot.c_str(), 1);
+  // A desktop large enough that the window is never clamped.
+  const std::string screen = std::to_string(std::max(scene.width, 1920)) + "x" + std::to_string(std::max(scene.height, 1080));
+  setenv("KX_SCREEN", screen.c_str(), 1);
+  Headless_Reload();
+
+  // The library's own files stay kxtool's, whatever folder the file is in.
+  const std::string exe = GetModuleFileNameA();
+  KX.SystemFolder = exe.substr(0, exe.rfind('/')) + "/Data/System";
+  KX.WindowWidth = scene.width;
+  KX.WindowHeight = scene.height;
+  if (!KX.LibInit(nullptr)) {
+    std::fprintf(stderr, "kxtool: the library could not start\n");
+    return 1;
+  }
+  KX.BackColorSet(scene.background[0], scene.background[1], scene.background[2]);
+  KX.Fade_Set(1.0f);
+  KX.RandomSeed(scene.seed);
+  const std::string folder = fs::path(scene.file).parent_path().string();
+  KX.DataFolder = folder;
+  if (KX.Dir_Set(folder.c_str()) != 0) {
+    std::fprintf(stderr, "kxtool: cannot enter the folder %s\n", folder.c_str());
+    return 1;
+  }
+
+  g_scene = &scene;
+  if (scene.load && !scene.load()) return 1;
+  if (scene.presented) KX.OnPresented = [](long frame) { g_scene->presented(frame); };
+  KX.ClockRestartRequest();
+  KX.LibMainLoop();
+  KX.OnPresented = nullptr;
+
+  if (shot.empty()) return 0;
+  std::error_code ec;
+  if (!fs::exists(shot, ec)) {
+    std::fprintf(stderr, "kxtool: the frame could not be read back\n");
+    return 1;
+  }
+  fs::rename(shot, scene.out, ec);
+  if (ec) {
+    std::fprintf(stderr, "kxtool: %s cannot be written (%s)\n", scene.out.c_str(), ec.message().c_str());
+    fs::remove(shot, ec);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kxtool
+
+// The game's routines of a kxtool run: whatever the command's scene asks for.
+void App_Update() {
+  if (kxtool::g_scene && kxtool::g_scene->update) kxtool::g_scene->update();
+}
+void App_Draw() {
+  if (kxtool::g_scene && kxtool::g_scene->draw) kxtool::g_scene->draw();
+}
+void App_Draw3D() {
+  if (kxtool::g_scene && kxtool::g_scene->draw3d) kxtool::g_scene->draw3d();
+}
