@@ -10,11 +10,12 @@ PACKAGES   := cmake ninja-build pkg-config g++ clang libclang-rt-14-dev \
               libgl1-mesa-dri libegl-mesa0 libstb-dev libfreetype-dev libfontconfig-dev \
               fonts-ipafont-mincho fonts-liberation2 timgm6mb-soundfont libassimp-dev \
               nlohmann-json3-dev libgtest-dev libbenchmark-dev libimgui-dev xvfb \
-              libfluidsynth-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev
+              libfluidsynth-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev \
+              libjpeg62-turbo-dev sox
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_RUNS  ?= 2000
 
-.PHONY: deps configure build run run3d test sanitize fuzz fuzz-smoke bench clean
+.PHONY: deps configure build run run3d test example sanitize fuzz fuzz-smoke bench clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -52,6 +53,19 @@ run3d: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# A game outside the tree: install KX to a prefix, build examples/hello
+# against the installed package and run it headless.
+PREFIX ?= $(CURDIR)/$(BUILD)-prefix
+example: build
+	rm -rf $(PREFIX) $(BUILD)-hello
+	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake -S examples/hello -B $(BUILD)-hello -G Ninja -DCMAKE_PREFIX_PATH=$(PREFIX)
+	cmake --build $(BUILD)-hello
+	cd $(BUILD)-hello && KX_HEADLESS=1 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy KX_FRAMES=30 \
+	  KX_SCREENSHOT=$(CURDIR)/$(BUILD)-hello/hello.png ./hello
+	test -s $(BUILD)-hello/hello.png
+	PKG_CONFIG_PATH=$(PREFIX)/lib/pkgconfig pkg-config --exists kx
+
 sanitize: deps
 	@[ -f $(BUILD)-asan/build.ninja ] || cmake -S . -B $(BUILD)-asan -G Ninja -DKX_SANITIZE=ON -DKX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(BUILD)-asan -j $(JOBS)
@@ -75,4 +89,4 @@ bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && KX_HEADLESS=1 SDL_VIDEODRIVER=offscreen $$b; done; true
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-prefix $(BUILD)-hello

@@ -111,6 +111,11 @@ void KxLoader::LibDataLoader_SetRoutine(LoadRoutine routine) {
   routine_ = std::move(routine);
 }
 
+KxLoader::LoadRoutine KxLoader::LibDataLoader_Routine() {
+  std::lock_guard<std::mutex> lock(routineLock_);
+  return routine_;
+}
+
 void KxLoader::ThreadSlots_Build() {
   for (auto& s : slots_) {
     s.enable = 1;

@@ -43,6 +43,7 @@ class KxLoader {
   // What loads one request. The model table installs its loader; tests may
   // put their own.
   void LibDataLoader_SetRoutine(LoadRoutine routine);
+  LoadRoutine LibDataLoader_Routine();
   int LibDataLoader_State() const { return loaderState_; }
 
   void Thread_Start(int slot, int number);

@@ -142,6 +142,9 @@ void KxImage::Texture_LoadFile(IDirect3DTexture9** slot, const char* path, D3DXI
                                D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_POINT, key, info, nullptr, &tex);
   if (!tex) {
     KX.LogPrint("*** ERROR *** %s Loadできませんでした。", path);
+    // A file of a kind we do not read says which kind, so that it can be
+    // converted rather than guessed at.
+    if (const char* why = D3DX_LastRefusal(); why && *why) KX.LogPrint("*** ERROR *** %s: 対応していない形式です (%s)", path, why);
     return;
   }
   *slot = tex;

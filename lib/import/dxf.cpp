@@ -8,12 +8,13 @@
 // digits and an exponent are longer than any fixed line buffer, and a cut
 // number would leave its tail to be read as the next group code.
 //
-// A face is read as group-code/value pairs after its "3DFACE" line, so a
-// value that happens to read "10" (an entity handle, a layer name) is not
-// taken for the code of the first corner. From code 10 on the twelve
-// coordinates must come in the fixed order 10 20 30 11 21 31 12 22 32 13 23
-// 33; a face that reaches the next entity (code 0) before its code 10, or
-// whose codes leave that order, fails the file.
+// A face is read as group-code/value pairs after its "3DFACE" line, up to
+// the next entity (code 0), so a value that happens to read "10" (an entity
+// handle, a layer name) is not taken for the code of the first corner. Each
+// coordinate is found by its code, in whatever order the writer put them
+// (LightWave writes 13 23 33 first). A face without all of its first three
+// corners, or with only part of its fourth, fails the file; a face without
+// its fourth corner repeats the third, as a triangle is stored.
 //
 // The polygon's corners are the face's corners 3, 2, 1, 4, in this order,
 // which turns the drawing's winding into the one the renderer culls by.
@@ -81,21 +82,26 @@ bool DXF_Parse(MODEL3_DATA& out, const uint8_t* data, size_t size) {
         break;
       }
     if (!found) break;   // the file ended: the faces read so far stand
-    // Pairs up to the first corner's x.
-    for (;;) {
-      if (!lines.Next(line)) return false;
-      if (line == "10") break;
-      if (line == "0") return false;   // the next entity began
-      if (!lines.Next(line)) return false;
-    }
     std::array<float, 12> v{};
-    for (size_t i = 0; i < kCodes.size(); ++i) {
+    std::array<bool, 12> seen{};
+    for (;;) {
+      // A file cut inside a face (no code 0 after it) fails: the drawing is damaged.
       if (!lines.Next(line)) return false;
-      v[i] = ParseFloat(line);
-      if (i + 1 < kCodes.size()) {
-        if (!lines.Next(line) || line != kCodes[i + 1]) return false;
-      }
+      if (line == "0") break;   // the next entity begins
+      std::string value;
+      if (!lines.Next(value)) return false;
+      for (size_t i = 0; i < kCodes.size(); ++i)
+        if (line == kCodes[i]) {
+          v[i] = ParseFloat(value);
+          seen[i] = true;
+        }
     }
+    for (size_t i = 0; i < 9; ++i)
+      if (!seen[i]) return false;
+    const bool fourth = seen[9] && seen[10] && seen[11];
+    if (!fourth && (seen[9] || seen[10] || seen[11])) return false;
+    if (!fourth)
+      for (size_t i = 9; i < 12; ++i) v[i] = v[i - 3];
     read.push_back(v);
   }
 

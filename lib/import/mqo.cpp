@@ -18,6 +18,7 @@
 //  - a line without "Eof" at the end of the file ends the file;
 //  - the material table holds 256 entries: materials past it are read and
 //    dropped, and a texture would need slot 256, so material 255 has none;
+//  - a face with more than four corners becomes a fan of triangles;
 //  - a face whose V() names a vertex outside its object's vertices, or
 //    fewer vertices than its corner count, is dropped; a missing M() is
 //    material 0 and a missing UV() gives the uvs (0, 0);
@@ -183,38 +184,54 @@ void MaterialChunk(MqoState& s, LineReader& lr, int count) {
   s.declared = std::min(i, MODEL3_MAX_MATERIALS);
 }
 
+// The largest face read; Metasequoia's own n-gons stay far below it.
+constexpr int kMaxFaceCorners = 1024;
+
 void FaceLine(MqoState& s, std::string_view line, size_t base) {
   std::array<std::string_view, kMaxTokens> tok;
   size_t n = Tokenize(line, tok);
   if (n == 0) return;
   const int corners = ParseInt(tok[0]);
-  if (corners < 2 || corners > 4) return;   // points and n-gons are not read
-  int32_t index[4] = {0, 0, 0, 0};
+  if (corners < 2 || corners > kMaxFaceCorners) return;   // points are not read
+  std::vector<int32_t> index(size_t(corners), 0);
+  std::vector<float> uv(size_t(corners) * 2, 0.0f);
   int32_t material = 0;
-  float uv[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   bool haveIndices = false;
   for (size_t t = 1; t < n; ++t) {
     if (StartsWith(tok[t], "V(")) {
-      haveIndices = NumbersIn(tok[t], index, size_t(corners), ParseInt) == size_t(corners);
+      haveIndices = NumbersIn(tok[t], index.data(), size_t(corners), ParseInt) == size_t(corners);
     } else if (StartsWith(tok[t], "M(")) {
       NumbersIn(tok[t], &material, 1, ParseInt);
     } else if (StartsWith(tok[t], "UV(")) {
-      NumbersIn(tok[t], uv, size_t(corners) * 2, ParseFloat);
+      NumbersIn(tok[t], uv.data(), size_t(corners) * 2, ParseFloat);
     }
   }
   if (!haveIndices) return;
   const size_t objectVertices = s.positions.size() - base;
-  MODEL3_POLYGON p;
-  p.cornerCount = uint8_t(corners);
-  p.material = material;
-  for (int k = 0; k < corners; ++k) {
-    if (index[k] < 0 || size_t(index[k]) >= objectVertices) return;
-    p.corners[k].position = int32_t(base + size_t(index[k]));
-    p.corners[k].color = 0;
-    p.corners[k].uv = int32_t(s.uvs.size());
-    s.uvs.push_back(Float2{uv[2 * k], uv[2 * k + 1]});
-  }
-  s.polygons.push_back(p);
+  for (int k = 0; k < corners; ++k)
+    if (index[size_t(k)] < 0 || size_t(index[size_t(k)]) >= objectVertices) return;
+  // Up to four corners make one polygon; a face with more is split into a
+  // fan of triangles around its first corner (the polygon record holds
+  // four), in the face's own winding.
+  auto polygon = [&](std::initializer_list<int> ks) {
+    MODEL3_POLYGON p;
+    p.cornerCount = uint8_t(ks.size());
+    p.material = material;
+    int c = 0;
+    for (int k : ks) {
+      p.corners[c].position = int32_t(base + size_t(index[size_t(k)]));
+      p.corners[c].color = 0;
+      p.corners[c].uv = int32_t(s.uvs.size());
+      s.uvs.push_back(Float2{uv[2 * size_t(k)], uv[2 * size_t(k) + 1]});
+      ++c;
+    }
+    s.polygons.push_back(p);
+  };
+  if (corners == 2) polygon({0, 1});
+  else if (corners == 3) polygon({0, 1, 2});
+  else if (corners == 4) polygon({0, 1, 2, 3});
+  else
+    for (int k = 1; k + 1 < corners; ++k) polygon({0, k, k + 1});
 }
 
 void ObjectChunk(MqoState& s, LineReader& lr) {

@@ -61,6 +61,17 @@ void MODEL3_TEXSET::ReleaseTextures() {
 
 namespace {
 
+// Folder, separator and file joined. The record keeps the join in a fixed
+// field and may have to cut it; the whole join is returned for opening.
+template <size_t N>
+std::string JoinField(char (&field)[N], const char* folder, const char* sep, const char* file) {
+  std::string joined = folder && *folder ? std::string(folder) + sep + file : std::string(file);
+  const size_t n = std::min(joined.size(), N - 1);
+  std::memcpy(field, joined.data(), n);
+  field[n] = 0;
+  return joined;
+}
+
 template <size_t N>
 struct WeldKey {
   std::array<float, N> v;
@@ -222,11 +233,7 @@ void KxModel::LoaderRoutine(const void* request) {
   if (!m) return;
   std::snprintf(m->folder, sizeof m->folder, "%s", r.folder);
   std::snprintf(m->file, sizeof m->file, "%s", r.file);
-  if (r.folder[0])
-    std::snprintf(m->path, sizeof m->path, "%s\\%s", r.folder, r.file);
-  else
-    std::snprintf(m->path, sizeof m->path, "%s", r.file);
-  std::string path = m->path;
+  const std::string path = JoinField(m->path, r.folder, "\\", r.file);
   Model3_LoadFile(r.handle, path.c_str());
   // Whatever happened, the slot is finished: a failed load is marked so
   // that nothing waits for it.
@@ -239,7 +246,7 @@ int KxModel::Model3_Create() {
   while (i < models_.size() && models_[i] && (models_[i]->inUse || models_[i]->releaseRequested)) ++i;
   auto m = std::make_unique<MODEL3>();
   std::snprintf(m->folder, sizeof m->folder, "%s", KX.DataFolder.c_str());
-  std::snprintf(m->path, sizeof m->path, "%s/%s", m->folder, m->file);
+  JoinField(m->path, m->folder, "/", m->file);
   m->handle = int32_t(i);
   m->inUse = 1;
   if (i == models_.size()) {
@@ -624,13 +631,8 @@ bool KxModel::KXP_ReadBytes(int handle, int version, const char* path, const std
   for (int32_t i = 0; i < m->textureCount(); ++i) {
     MODEL3_TEXTURE& t = m->textures[size_t(i)];
     if (t.use != 1) continue;
-    if (t.folder[0])
-      std::snprintf(t.path, sizeof t.path, "%s\\%s", t.folder, t.file);
-    else
-      std::snprintf(t.path, sizeof t.path, "%s", t.file);
-    char full[600];
-    std::snprintf(full, sizeof full, "%s/%s", m->folder, t.path);
-    Model3_TextureLoad(handle, i, full);
+    const std::string path = JoinField(t.path, t.folder, "\\", t.file);
+    Model3_TextureLoad(handle, i, (std::string(m->folder) + "/" + path).c_str());
   }
   if (version < 2008000)
     for (auto& mat : m->materials) mat.textureOn = 1;

@@ -213,6 +213,9 @@ void KxMusic::Music_Play(const char* path, int loop) {
   // failed once can be tried again. A failed load has also dropped the
   // music that was loaded before, so no path is current any more.
   if (Music_Load(path)) {
+    // Said in the log: a file the synthesizer cannot play would otherwise
+    // be silence that looks like music.
+    if (MusicSystem) KX.LogPrint("*** Load Error *** %s は再生できません。", path);
     MusicPath.clear();
     return;
   }

@@ -55,21 +55,46 @@ WaveParse KxSound::Wave_Parse(const uint8_t* image, size_t size, SOUND_DATA& rec
     const size_t left = r.remaining();
 
     // Any "fmt" chunk counts, whatever its fourth character; a later one
-    // overrides an earlier one. The format tag is not read: every sound is
-    // played as PCM.
+    // overrides an earlier one.
     if (std::memcmp(id, "fmt", 3) == 0) {
       if (chunkSize < 16 || left < 16) return WaveParse::BrokenFormat;
       BinaryReader f(image + body, 16);
-      f.u16();
+      format.wFormatTag = f.u16();
       format.nChannels = f.u16();
       format.nSamplesPerSec = f.u32();
       format.nAvgBytesPerSec = f.u32();
       format.nBlockAlign = f.u16();
       format.wBitsPerSample = f.u16();
     } else if (std::memcmp(id, "data", 4) == 0) {
-      if (!FormatPlayable(format)) {
+      const bool asIs = format.wFormatTag == WAVE_FORMAT_PCM && format.nChannels <= 2 &&
+                        (format.wBitsPerSample == 8 || format.wBitsPerSample == 16);
+      if (asIs && !FormatPlayable(format)) {
         if (refused) *refused = format;
         return WaveParse::Unplayable;
+      }
+      if (!asIs) {
+        // Not samples a voice takes as they are (mu-law, ADPCM, 24 bits,
+        // float, many channels...): SDL's wave reader decodes the image to
+        // 16-bit PCM, or the format is refused by name.
+        DecodedWave decoded;
+        WAVEFORMATEX pcm{WAVE_FORMAT_PCM, WORD(decoded.channels), 0, 0, 0, 16, 0};
+        if (format.nChannels && Audio_DecodeWave(image, size, decoded)) {
+          pcm.nChannels = WORD(decoded.channels);
+          pcm.nSamplesPerSec = DWORD(decoded.frequency);
+          pcm.nBlockAlign = WORD(pcm.nChannels * 2);
+          pcm.nAvgBytesPerSec = pcm.nSamplesPerSec * pcm.nBlockAlign;
+        }
+        if (!FormatPlayable(pcm) || decoded.samples.size() > 0xffffffffu) {
+          if (refused) *refused = format;
+          return WaveParse::Unplayable;
+        }
+        auto samples = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[decoded.samples.size() + 1]);
+        if (!samples) return WaveParse::NoData;
+        std::memcpy(samples.get(), decoded.samples.data(), decoded.samples.size());
+        record.Format = pcm;
+        record.DataSize = DWORD(decoded.samples.size());
+        record.Samples = std::move(samples);
+        return WaveParse::Ok;
       }
       // A data chunk that claims more than the file holds (a truncated
       // recording) keeps the samples that are there.
@@ -149,8 +174,11 @@ int KxSound::Sound_Load(const char* path) {
   WAVEFORMATEX f{};
   const WaveParse result = Wave_Parse(image.data(), image.size(), *record, &f);
   if (result == WaveParse::Unplayable) {
-    KX.LogPrint("*** Load Error *** %s は再生できない形式です (%dch %dbit ブロック%d %luHz)", path, f.nChannels,
-                f.wBitsPerSample, f.nBlockAlign, (unsigned long)f.nSamplesPerSec);
+    // Name the format, so that the file can be converted to one that plays.
+    const char* name = Audio_WaveFormatName(f.wFormatTag);
+    KX.LogPrint("*** Load Error *** %s は再生できない形式です (形式タグ 0x%04X %s, %dch %dbit ブロック%d %luHz)", path,
+                unsigned(f.wFormatTag), name ? name : "不明", f.nChannels, f.wBitsPerSample, f.nBlockAlign,
+                (unsigned long)f.nSamplesPerSec);
   }
   if (result != WaveParse::Ok) return -1;
 

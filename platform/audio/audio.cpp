@@ -10,6 +10,9 @@
 #include <new>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 // The mixer always runs in one format, so mixed output (and SDL's disk
@@ -473,21 +476,87 @@ bool WaveMusicPlayable(const uint8_t* image, size_t imageSize) {
   return RiffFindChunk(image, imageSize, "WAVE", "data", nullptr, nullptr);
 }
 
+// SDL_mixer's music volume that gives FluidSynth its default gain of 0.2.
+constexpr int kMidiVolume = (MIX_MAX_VOLUME + 3) / 6;
+
 uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // FluidSynth only reads a MIDI file when it starts playing it, and then
-// plays silence if it cannot; so the header is checked at load, where a
-// failure can still be reported: a header of at least six bytes, format 0 to
-// 2, at least one track, a time division, and a first track chunk.
+// plays silence if it cannot; so the file is read here at load, the way its
+// player reads it, where a failure can still be reported: a header of at
+// least six bytes, format 0 or 1 (the player refuses format 2), a division
+// in ticks per beat (it does not do SMPTE time), and every track it will
+// look for, each a sequence of events that ends inside its chunk.
+bool MidiTrackSound(const uint8_t* p, size_t n) {
+  size_t at = 0;
+  int status = 0;
+  auto vlq = [&](uint32_t& v) {
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at >= n) return false;
+      const uint8_t b = p[at++];
+      v = v << 7 | (b & 0x7f);
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  };
+  while (at < n) {
+    uint32_t delta = 0, length = 0;
+    if (!vlq(delta) || at >= n) return false;
+    uint8_t b = p[at];
+    if (b == 0xff) {   // meta event: type, length, data
+      if (n - at < 2) return false;
+      const uint8_t type = p[at + 1];
+      at += 2;
+      if (!vlq(length) || length > n - at) return false;
+      if (type == 0x2f) return true;   // end of track
+      at += length;
+      continue;
+    }
+    if (b == 0xf0 || b == 0xf7) {   // system exclusive: length, data
+      ++at;
+      if (!vlq(length) || length > n - at) return false;
+      at += length;
+      continue;
+    }
+    if (b & 0x80) {
+      status = b;
+      ++at;
+    } else if (!status) {
+      return false;   // running status with no status before it
+    }
+    const int type = status & 0xf0;
+    const size_t data = type == 0xc0 || type == 0xd0 ? 1 : 2;
+    if (status >= 0xf0 || data > n - at) return false;
+    at += data;
+  }
+  return true;   // no end-of-track event: the player ends the track at its chunk's end
+}
+
 bool MidiHeaderSound(const uint8_t* p, size_t size) {
   if (size < 14 || std::memcmp(p, "MThd", 4) != 0) return false;
   const uint32_t headerSize = BigEndian32(p + 4);
   const unsigned format = unsigned(p[8]) << 8 | p[9];
   const unsigned tracks = unsigned(p[10]) << 8 | p[11];
   const unsigned division = unsigned(p[12]) << 8 | p[13];
-  if (headerSize < 6 || format > 2 || tracks == 0 || division == 0) return false;
-  if (headerSize > size - 8 || size - 8 - headerSize < 8) return false;
-  return std::memcmp(p + 8 + headerSize, "MTrk", 4) == 0;
+  if (headerSize < 6 || format > 1 || tracks == 0 || division == 0 || (division & 0x8000)) return false;
+  if (headerSize > size - 8) return false;
+  size_t at = 8 + headerSize;
+  // The player looks for as many tracks as the header says, skipping other
+  // chunks with readable names between them.
+  for (unsigned t = 0; t < tracks;) {
+    if (size - at < 8) return false;
+    const uint32_t length = BigEndian32(p + at + 4);
+    for (int i = 0; i < 4; ++i)
+      if (p[at + i] < 0x20 || p[at + i] > 0x7e) return false;
+    if (length > size - at - 8) return false;
+    if (std::memcmp(p + at, "MTrk", 4) == 0) {
+      if (!MidiTrackSound(p + at + 8, length)) return false;
+      ++t;
+    }
+    at += 8 + size_t(length);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -577,6 +646,10 @@ class Performance final : public IDirectMusicPerformance8 {
       // DirectMusic counts repeats after the first play, SDL_mixer counts plays.
       const DWORD r = s->repeats();
       const int plays = r == DMUS_SEG_REPEAT_INFINITE ? -1 : (r >= 0x7FFFFFFE ? 0x7FFFFFFF : int(r) + 1);
+      // SDL_mixer scales FluidSynth's gain to 1.2 at full volume, six times
+      // the synthesizer's own level (0.2), at which MIDI files are written
+      // and where loud ones clip: MIDI plays at the synthesizer's level.
+      Mix_VolumeMusic(s->IsMidi() ? kMidiVolume : MIX_MAX_VOLUME);
       if (Mix_PlayMusic(s->music(), plays) != 0) return DSERR_GENERIC;
     }
     g_device.music = s;
@@ -708,3 +781,67 @@ bool Audio_WaitMixedFrames(uint64_t frames, int timeoutMs) {
 
 void Audio_ForceNoDevice(bool on) { g_device.forceNone = on; }
 int Audio_DeviceUsers() { return g_device.users; }
+
+// ---------------------------------------------------------------- wave decoding
+
+bool Audio_DecodeWave(const uint8_t* image, size_t imageSize, DecodedWave& out, std::string* error) {
+  if (!image || imageSize == 0 || imageSize > 0x7fffffff) return false;
+  SDL_RWops* rw = SDL_RWFromConstMem(image, int(imageSize));
+  if (!rw) return false;
+  SDL_AudioSpec spec{};
+  Uint8* buffer = nullptr;
+  Uint32 length = 0;
+  if (!SDL_LoadWAV_RW(rw, 1, &spec, &buffer, &length)) {
+    if (error) *error = SDL_GetError();
+    return false;
+  }
+  struct Free {
+    Uint8* p;
+    ~Free() { SDL_FreeWAV(p); }
+  } holder{buffer};
+  const int channels = spec.channels > 2 ? 2 : spec.channels;
+  SDL_AudioCVT cvt;
+  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16LSB, Uint8(channels), spec.freq) < 0) {
+    if (error) *error = SDL_GetError();
+    return false;
+  }
+  try {
+    if (!cvt.needed) {
+      out.samples.assign(buffer, buffer + length);
+    } else {
+      std::vector<uint8_t> work(size_t(length) * size_t(cvt.len_mult));
+      std::memcpy(work.data(), buffer, length);
+      cvt.buf = work.data();
+      cvt.len = int(length);
+      if (SDL_ConvertAudio(&cvt) < 0) {
+        if (error) *error = SDL_GetError();
+        return false;
+      }
+      work.resize(size_t(cvt.len_cvt));
+      out.samples = std::move(work);
+    }
+  } catch (const std::bad_alloc&) {
+    if (error) *error = "out of memory";
+    return false;
+  }
+  out.samples.resize(out.samples.size() / size_t(2 * channels) * size_t(2 * channels));
+  out.channels = channels;
+  out.frequency = spec.freq;
+  return true;
+}
+
+const char* Audio_WaveFormatName(uint16_t tag) {
+  switch (tag) {
+    case 0x0001: return "PCM";
+    case 0x0002: return "MS ADPCM";
+    case 0x0003: return "IEEE float";
+    case 0x0006: return "A-law";
+    case 0x0007: return "mu-law";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0031: return "GSM 6.10";
+    case 0x0050: return "MPEG";
+    case 0x0055: return "MPEG Layer 3";
+    case 0xFFFE: return "extensible";
+    default: return nullptr;
+  }
+}

@@ -217,6 +217,22 @@ HRESULT DirectMusicPerformanceCreate(IDirectMusicPerformance8** performance);
 // image. False when the image is not RIFF "RMID" or has no such chunk.
 bool Audio_UnwrapRmi(const uint8_t* image, size_t imageSize, size_t* offset, size_t* size);
 
+// Wave files in the formats a voice cannot take as they are: mu-law, A-law,
+// IMA and Microsoft ADPCM, 24- and 32-bit integer, 32-bit float, more than
+// two channels, WAVE_FORMAT_EXTENSIBLE. SDL's own wave reader decodes the
+// image; the result is 16-bit signed PCM at the file's rate, mono or stereo
+// (more channels are mixed down to two). False, with SDL's reason in
+// `error`, for a file it cannot decode.
+struct DecodedWave {
+  std::vector<uint8_t> samples;
+  int channels = 0;
+  int frequency = 0;
+};
+bool Audio_DecodeWave(const uint8_t* image, size_t imageSize, DecodedWave& out, std::string* error = nullptr);
+
+// The name of a wave format tag ("mu-law", "IMA ADPCM", ...), or null.
+const char* Audio_WaveFormatName(uint16_t tag);
+
 // ---- the device ----
 
 struct AudioOutputInfo {

@@ -1464,6 +1464,10 @@ bool D3D9_MakeCurrent(IDirect3DDevice9* dev);
 // The SDL window the device presents to (its own hidden one when it was
 // created without a window).
 SDL_Window* D3D9_DeviceWindow(IDirect3DDevice9* dev);
+// Test support: keep what each Present puts in the window's drawable (the
+// back buffer stretched to the drawable's real size), and read it back.
+void D3D9_KeepWindowPixels(IDirect3DDevice9* dev, bool on);
+HRESULT D3D9_ReadWindowPixels(IDirect3DDevice9* dev, std::vector<uint32_t>& bgra, int& width, int& height);
 // Number of OpenGL draw calls issued since the device was created (0 on the
 // recorder). Tests use it to see that DrawPrimitiveUP calls were merged.
 uint64_t D3D9_GLDrawCount(IDirect3DDevice9* dev);

@@ -248,6 +248,10 @@ class GLDevice final : public DeviceBase {
 
   // ---- our own entry points
   HRESULT ReadPresented(std::vector<uint32_t>& out, UINT& w, UINT& h);
+  // Test support: what the last Present put in the window's drawable.
+  bool keepWindowPixels = false;
+  std::vector<uint32_t> windowPixels;
+  int windowW = 0, windowH = 0;
   HRESULT ReadSurface(Surface* s, std::vector<uint32_t>& out, UINT& w, UINT& h);
   void Flush();
   void InvalidateGL() {
@@ -1545,6 +1549,18 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
                       (UINT(dw) == w && UINT(dh) == h) ? GL_NEAREST : GL_LINEAR);
+    if (keepWindowPixels) {
+      // Rows from the top, as the frame's are.
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+      std::vector<uint32_t> rows(size_t(dw) * size_t(dh));
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      glReadPixels(0, 0, dw, dh, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+      windowPixels.resize(rows.size());
+      for (int y = 0; y < dh; ++y)
+        std::memcpy(&windowPixels[size_t(y) * size_t(dw)], &rows[size_t(dh - 1 - y) * size_t(dw)], size_t(dw) * 4);
+      windowW = dw;
+      windowH = dh;
+    }
     SDL_GL_SwapWindow(window_);
   }
   presentedIndex_ = bbIndex_;
@@ -1835,6 +1851,19 @@ HRESULT D3D9_ReadPresentedFrame(IDirect3DDevice9* dev, std::vector<uint32_t>& bg
     return D3D_OK;
   }
   return D3DERR_INVALIDCALL;
+}
+
+void D3D9_KeepWindowPixels(IDirect3DDevice9* dev, bool on) {
+  if (GLDevice* gl = GLOf(dev)) gl->keepWindowPixels = on;
+}
+
+HRESULT D3D9_ReadWindowPixels(IDirect3DDevice9* dev, std::vector<uint32_t>& bgra, int& width, int& height) {
+  GLDevice* gl = GLOf(dev);
+  if (!gl || gl->windowPixels.empty()) return D3DERR_INVALIDCALL;
+  bgra = gl->windowPixels;
+  width = gl->windowW;
+  height = gl->windowH;
+  return D3D_OK;
 }
 
 HRESULT D3D9_ReadSurfacePixels(IDirect3DSurface9* surfaceI, std::vector<uint32_t>& bgra, UINT& width, UINT& height) {

@@ -376,6 +376,11 @@ bool D3DX_SavePixelsBMP(const char* path, const std::vector<uint32_t>& bgra, UIN
 // The same pixels as a baseline JPEG in memory (quality 1-100), the frames
 // of MJPG video.
 bool D3DX_EncodePixelsJPEG(const uint32_t* bgra, UINT width, UINT height, int quality, std::vector<uint8_t>& out);
+// What the last picture decode on the calling thread refused, when the file
+// was of a kind not supported (a DDS with a DX10 header, a BMP compression
+// we do not read...), in English; empty after a success or a damaged file.
+const char* D3DX_LastRefusal();
+
 // Decodes a picture held in memory to BGRA (top row first); false when the
 // data is not a picture we read. Bounded: never reads past size.
 bool D3DX_DecodePicture(const void* data, size_t size, std::vector<uint32_t>& bgra, UINT& width, UINT& height,

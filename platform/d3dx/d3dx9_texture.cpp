@@ -1,7 +1,8 @@
-// D3DX textures: pictures decoded with stb_image (BMP, JPEG, PNG, TGA, GIF,
-// PSD, PNM) or our small DDS reader (uncompressed 32- and 24-bit), stretched
-// to the texture size, colour-keyed, given a full mip chain and written into
-// a texture through LockRect; and surfaces saved as BMP, PNG, JPEG or TGA.
+// D3DX textures: pictures decoded with stb_image (PNG, TGA, GIF, PSD, PNM),
+// our own readers (BMP, DDS with DXT1/3/5 and the uncompressed masks) or
+// libjpeg-turbo (JPEG), stretched to the texture size, colour-keyed, given a
+// full mip chain (a DDS file's own levels where they fit) and written into a
+// texture through LockRect; and surfaces saved as BMP, PNG, JPEG or TGA.
 //
 // Loading is most of the cost of starting a game, so the common road (32-bit
 // texels, a stretch that picks texels) touches each texel once: stb_image's
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "d3dx/jpeg_guard.h"
+#include "d3dx/picture_decode.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -59,8 +61,6 @@ namespace {
 
 constexpr UINT kMaxSide = 8192;   // the device's largest texture
 
-uint32_t Rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 D3DXIMAGE_FILEFORMAT Sniff(const uint8_t* d, size_t n) {
   if (n >= 2 && d[0] == 'B' && d[1] == 'M') return D3DXIFF_BMP;
   if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return D3DXIFF_JPG;
@@ -68,42 +68,6 @@ D3DXIMAGE_FILEFORMAT Sniff(const uint8_t* d, size_t n) {
   if (n >= 4 && std::memcmp(d, "DDS ", 4) == 0) return D3DXIFF_DDS;
   if (n >= 2 && d[0] == 'P' && (d[1] == '5' || d[1] == '6')) return D3DXIFF_PPM;
   return D3DXIFF_TGA;   // GIF, PSD and TGA have no D3DX code of their own here
-}
-
-// Uncompressed DDS: 32-bit (with or without alpha) and 24-bit RGB.
-bool DecodeDDS(const uint8_t* d, size_t n, std::vector<uint32_t>& out, UINT& w, UINT& h, D3DFORMAT& fmt,
-               bool headerOnly) {
-  if (n < 128 || std::memcmp(d, "DDS ", 4) != 0 || Rd32(d + 4) != 124) return false;
-  const uint32_t height = Rd32(d + 12), width = Rd32(d + 16);
-  const uint8_t* pf = d + 76;
-  if (Rd32(pf) != 32) return false;
-  const uint32_t flags = Rd32(pf + 4), bits = Rd32(pf + 12);
-  const uint32_t rm = Rd32(pf + 16), gm = Rd32(pf + 20), bm = Rd32(pf + 24), am = Rd32(pf + 28);
-  if (!(flags & 0x40) || (bits != 32 && bits != 24)) return false;   // RGB only (no FourCC)
-  if (width == 0 || height == 0 || width > 16384 || height > 16384) return false;
-  const bool hasAlpha = (flags & 0x1) && am != 0;
-  fmt = bits == 24 ? D3DFMT_R8G8B8 : hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
-  w = width;
-  h = height;
-  if (headerOnly) return true;
-  const size_t bpp = bits / 8;
-  const size_t need = size_t(width) * height * bpp;
-  if (n - 128 < need) return false;
-  auto shiftOf = [](uint32_t m) { int s = 0; while (m && !(m & 1)) { m >>= 1; s++; } return s; };
-  const int rs = shiftOf(rm), gs = shiftOf(gm), bs = shiftOf(bm), as = shiftOf(am);
-  out.resize(size_t(width) * height);
-  const uint8_t* p = d + 128;
-  for (size_t i = 0; i < out.size(); i++, p += bpp) {
-    uint32_t v = bpp == 4 ? Rd32(p) : (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
-    auto ch = [&](uint32_t m, int s) -> uint32_t {
-      if (!m) return 255;
-      uint32_t max = m >> s;
-      return max ? ((v & m) >> s) * 255 / max : 255;
-    };
-    uint32_t a = hasAlpha ? ch(am, as) : 255;
-    out[i] = (a << 24) | (ch(rm, rs) << 16) | (ch(gm, gs) << 8) | ch(bm, bs);
-  }
-  return true;
 }
 
 UINT NextPow2(UINT v) {
@@ -584,6 +548,7 @@ struct Picture {
   UINT width = 0, height = 0;
   std::unique_ptr<stbi_uc, StbFree> rgba;
   std::vector<uint32_t> bgra;
+  std::vector<std::vector<uint32_t>> mips;   // levels 1.. of a DDS file
   D3DXIMAGE_INFO info{};
   Source source() const {
     return rgba ? Source{rgba.get(), width, height, true}
@@ -609,21 +574,39 @@ bool TakeStb(stbi_uc* px, int w, int h, int comp, D3DXIMAGE_FILEFORMAT ff, Pictu
   return true;
 }
 
+// Why the last decode on this thread failed, when the file was of a kind we
+// do not read (not when it was merely damaged).
+thread_local std::string g_lastRefusal;
+
+// Our own readers' result as a Picture.
+bool TakeDecoded(DecodedPicture& d, D3DXIMAGE_FILEFORMAT ff, Picture& pic) {
+  pic.width = d.width;
+  pic.height = d.height;
+  pic.bgra = std::move(d.bgra);
+  pic.mips = std::move(d.mips);
+  pic.info = D3DXIMAGE_INFO{pic.width, pic.height, 1, UINT(1 + pic.mips.size()), d.fileFormat, D3DRTYPE_TEXTURE, ff};
+  return pic.width && pic.height && pic.bgra.size() == size_t(pic.width) * pic.height;
+}
+
 bool Decode(const void* data, size_t size, Picture& pic) {
+  g_lastRefusal.clear();
   if (!data || size == 0 || size > 0x7fffffff) return false;
   const auto* d = static_cast<const uint8_t*>(data);
   const D3DXIMAGE_FILEFORMAT ff = Sniff(d, size);
-  if (ff == D3DXIFF_DDS) {
-    D3DFORMAT fileFormat = D3DFMT_A8R8G8B8;
-    if (!DecodeDDS(d, size, pic.bgra, pic.width, pic.height, fileFormat, false)) return false;
-    pic.info = D3DXIMAGE_INFO{pic.width, pic.height, 1, 1, fileFormat, D3DRTYPE_TEXTURE, ff};
-    return true;
+  if (ff == D3DXIFF_DDS || ff == D3DXIFF_BMP || ff == D3DXIFF_JPG) {
+    DecodedPicture dec;
+    const bool ok = ff == D3DXIFF_DDS   ? Dds_Decode(d, size, dec, false, &g_lastRefusal)
+                    : ff == D3DXIFF_BMP ? Bmp_Decode(d, size, dec, false, &g_lastRefusal)
+                                        : Jpeg_Decode(d, size, dec, false, &g_lastRefusal);
+    return ok && TakeDecoded(dec, ff, pic);
   }
   if (!Jpeg_HuffmanTablesSafe(d, size)) return false;   // stb reads JPEG whatever the name says
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(d, int(size), &w, &h, &comp) || !SizeAcceptable(w, h)) return false;
   stbi_uc* px = stbi_load_from_memory(d, int(size), &w, &h, &comp, 4);
-  return TakeStb(px, w, h, comp, ff, pic);
+  if (!TakeStb(px, w, h, comp, ff, pic)) return false;
+  if (ff == D3DXIFF_TGA) Tga_ApplyRightToLeft(d, size, pic.rgba.get(), pic.width, pic.height);
+  return true;
 }
 
 // A picture file. PNG is read by stb_image through stdio, as its own file
@@ -641,6 +624,7 @@ HRESULT DecodeFile(const char* path, Picture& pic) {
   if (std::fseek(f.get(), 0, SEEK_SET) != 0) return D3DXERR_INVALIDDATA;
   if (n == 0) return D3DXERR_INVALIDDATA;
   const D3DXIMAGE_FILEFORMAT ff = Sniff(head, n);
+  g_lastRefusal.clear();
   if (ff == D3DXIFF_PNG) {
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_file(f.get(), &w, &h, &comp) || !SizeAcceptable(w, h)) return D3DXERR_INVALIDDATA;
@@ -674,6 +658,8 @@ void ToBGRA(Picture& pic, std::vector<uint32_t>& out, uint32_t colorKey) {
 
 }  // namespace
 
+const char* D3DX_LastRefusal() { return g_lastRefusal.c_str(); }
+
 bool D3DX_DecodePicture(const void* data, size_t size, std::vector<uint32_t>& bgra, UINT& width, UINT& height,
                         D3DXIMAGE_INFO* info) {
   try {
@@ -695,9 +681,15 @@ HRESULT D3DXGetImageInfoFromFileInMemory(const void* data, UINT size, D3DXIMAGE_
   const D3DXIMAGE_FILEFORMAT ff = Sniff(d, size);
   UINT w = 0, h = 0;
   D3DFORMAT fmt = D3DFMT_UNKNOWN;
-  if (ff == D3DXIFF_DDS) {
-    std::vector<uint32_t> none;
-    if (!DecodeDDS(d, size, none, w, h, fmt, true)) return D3DXERR_INVALIDDATA;
+  if (ff == D3DXIFF_DDS || ff == D3DXIFF_BMP || ff == D3DXIFF_JPG) {
+    DecodedPicture dec;
+    const bool ok = ff == D3DXIFF_DDS   ? Dds_Decode(d, size, dec, true)
+                    : ff == D3DXIFF_BMP ? Bmp_Decode(d, size, dec, true)
+                                        : Jpeg_Decode(d, size, dec, true);
+    if (!ok) return D3DXERR_INVALIDDATA;
+    w = dec.width;
+    h = dec.height;
+    fmt = dec.fileFormat;
   } else {
     int iw = 0, ih = 0, comp = 0;
     if (!Jpeg_HuffmanTablesSafe(d, size)) return D3DXERR_INVALIDDATA;
@@ -811,6 +803,31 @@ bool FillTexture(IDirect3DTexture9* tex, Picture& pic, D3DFORMAT format, DWORD f
 
 namespace {
 
+// A DDS file's own mip levels replace the made ones when the texture has the
+// file's size (no stretch, so level n of both is the same size); levels
+// below the file's last are made from it.
+bool FileMipLevels(IDirect3DTexture9* tex, const Picture& pic, D3DFORMAT format, DWORD mipFilter, D3DCOLOR colorKey) {
+  const UINT levels = tex->GetLevelCount();
+  if (pic.mips.empty() || levels < 2) return true;
+  D3DSURFACE_DESC desc{};
+  if (FAILED(tex->GetLevelDesc(0, &desc)) || desc.Width != pic.width || desc.Height != pic.height) return true;
+  UINT l = 1;
+  for (; l < levels && l <= pic.mips.size(); ++l) {
+    if (FAILED(tex->GetLevelDesc(l, &desc))) return false;
+    std::vector<uint32_t> level = pic.mips[l - 1];
+    if (level.size() != size_t(desc.Width) * desc.Height) return false;
+    if (colorKey != 0)
+      for (uint32_t& t : level) t = t == colorKey ? 0u : t;
+    D3DLOCKED_RECT lr{};
+    if (FAILED(tex->LockRect(l, &lr, nullptr, 0))) return false;
+    const bool ok = WritePixels(level, desc.Width, desc.Height, format, lr);
+    tex->UnlockRect(l);
+    if (!ok) return false;
+  }
+  if (l < levels && l >= 2) return SUCCEEDED(D3DXFilterTexture(tex, nullptr, l - 1, mipFilter));
+  return true;
+}
+
 // A texture made from a decoded picture, with the arguments of
 // D3DXCreateTextureFromFileInMemoryEx.
 HRESULT TextureFromPicture(IDirect3DDevice9* dev, Picture& pic, UINT width, UINT height, UINT mipLevels, DWORD usage,
@@ -846,7 +863,8 @@ HRESULT TextureFromPicture(IDirect3DDevice9* dev, Picture& pic, UINT width, UINT
       hr = D3D9_CreateTextureUncleared(dev, tw, th, levels, usage, format, pool, &tex);
     }
     if (FAILED(hr)) return hr;
-    if (!FillTexture(tex, pic, format, filter, mipFilter, colorKey, inPlace)) {
+    if (!FillTexture(tex, pic, format, filter, mipFilter, colorKey, inPlace) ||
+        !FileMipLevels(tex, pic, format, mipFilter, colorKey)) {
       tex->Release();
       return D3DERR_INVALIDCALL;
     }

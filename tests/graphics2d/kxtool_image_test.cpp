@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "g2d_support.h"
 #include "support/temp_dir.h"
@@ -26,13 +27,25 @@ TEST(KxtoolImages, InfoDescribesEachKindOfPicture) {
   ASSERT_EQ(Kxtool("info '" + kxi + "'", &out), 0) << out;
   EXPECT_NE(out.find("\"kind\": \"kxi\", \"width\": 300, \"height\": 100, \"channels\": 4"), std::string::npos) << out;
   ASSERT_EQ(Kxtool("info '" + psd + "'", &out), 0) << out;
-  EXPECT_NE(out.find("\"width\": 3, \"height\": 2, \"channels\": 5"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"width\": 3, \"height\": 2, \"channels\": 4"), std::string::npos) << out;
   ASSERT_EQ(Kxtool("info '" + std::string(KX_SOURCE_DIR) + "/Data/tex.jpg'", &out), 0) << out;
   EXPECT_NE(out.find("\"width\": 128, \"height\": 64, \"channels\": 3"), std::string::npos) << out;
-  // A file the library refuses: its message and status 1.
+  // Files the library refuses: its message and status 1, also when the
+  // header alone looks right (info answers from the loader, not the header).
   std::string bad = dir.Write("c.kxi", g2d::Kxi(-1, 1, [](int, int) { return 0u; }));
-  EXPECT_EQ(Kxtool("info '" + bad + "'", &out), 1);
-  EXPECT_NE(out.find("Loadできませんでした。"), std::string::npos) << out;
+  std::string dds(128, '\0');
+  const uint32_t fields[] = {0x20534444u, 124, 0x1007, 64, 64, 0, 0, 0};   // 64x64, DXT1: 2048 bytes missing
+  std::memcpy(dds.data(), fields, sizeof fields);
+  const uint32_t pf[] = {32, 4, 0x31545844u};
+  std::memcpy(dds.data() + 76, pf, sizeof pf);
+  std::string cutDds = dir.Write("d.dds", dds + std::string(100, '\0'));
+  std::string jpeg = TempDir::Read(std::string(KX_SOURCE_DIR) + "/Data/tex.jpg");
+  std::string headerOnlyJpeg = dir.Write("e.jpg", jpeg.substr(0, jpeg.find("\xff\xda")));
+  for (const std::string& refused : {bad, cutDds, headerOnlyJpeg}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(Kxtool("info '" + refused + "'", &out), 1) << out;
+    EXPECT_NE(out.find("Loadできませんでした。"), std::string::npos) << out;
+  }
 }
 
 TEST(KxtoolImages, RenderDrawsThePictureAsItIs) {
@@ -47,10 +60,23 @@ TEST(KxtoolImages, RenderDrawsThePictureAsItIs) {
   UINT w = 0, h = 0;
   std::string bytes = TempDir::Read(png);
   ASSERT_TRUE(D3DX_DecodePicture(bytes.data(), bytes.size(), bgra, w, h, &info));
-  ASSERT_EQ(w, 32u);
-  ASSERT_EQ(h, 16u);
+  ASSERT_EQ(w, 1280u) << "the frame a game shows";
+  ASSERT_EQ(h, 720u);
   EXPECT_EQ(bgra[0] & 0xFFFFFF, px(0, 0) & 0xFFFFFF);
-  EXPECT_EQ(bgra[size_t(15) * 32 + 31] & 0xFFFFFF, px(31, 15) & 0xFFFFFF);
+  EXPECT_EQ(bgra[size_t(15) * 1280 + 31] & 0xFFFFFF, px(31, 15) & 0xFFFFFF);
+  EXPECT_EQ(bgra[size_t(16) * 1280 + 32] & 0xFFFFFF, 0u) << "black around it";
+
+  // A picture larger than the frame grows it, one texel still one pixel;
+  // with --size it is cropped, and the tool says so.
+  std::string big = dir.Write("big.kxi", g2d::Kxi(1400, 800, px));
+  ASSERT_EQ(Kxtool("render '" + big + "' '" + png + "'", &out), 0) << out;
+  bytes = TempDir::Read(png);
+  ASSERT_TRUE(D3DX_DecodePicture(bytes.data(), bytes.size(), bgra, w, h, &info));
+  EXPECT_EQ(w, 1400u);
+  EXPECT_EQ(h, 800u);
+  EXPECT_EQ(bgra[size_t(15) * 1400 + 31] & 0xFFFFFF, px(31, 15) & 0xFFFFFF);
+  ASSERT_EQ(Kxtool("render '" + big + "' '" + png + "' --size 640x360", &out), 0) << out;
+  EXPECT_NE(out.find("cropped"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -86,10 +86,36 @@ TEST(Dxf, GroupCodesAndLineEnds) {
   }
 }
 
+TEST(Dxf, GroupCodesInAnyOrderInsideTheFace) {
+  // LightWave writes the fourth corner first; others put the z values last.
+  // 288 such faces used to fail the whole file.
+  auto reordered = [](const std::vector<Float3>& c, const std::vector<int>& order) {
+    std::string s = "  0\n3DFACE\n  8\nLW\n";
+    for (int code : order) {
+      const int k = code % 10, axis = code / 10 - 1;
+      char value[64];
+      std::snprintf(value, sizeof value, "%g", c[size_t(k)][size_t(axis)]);
+      s += " " + std::to_string(code) + "\n" + value + "\n";
+    }
+    return s;
+  };
+  const std::string file = Drawing(reordered(kQuad, {13, 23, 33, 10, 20, 30, 11, 21, 31, 12, 22, 32}) +
+                                   reordered(kTriangle, {10, 11, 12, 20, 21, 22, 30, 31, 32}));
+  MODEL3_DATA m;
+  ASSERT_TRUE(DXF_Parse(m, U8(file), file.size()));
+  ASSERT_EQ(m.polygonCount(), 2);
+  EXPECT_EQ(m.positions[0], kQuad[2]);
+  EXPECT_EQ(m.positions[2], kQuad[0]);
+  EXPECT_EQ(m.positions[3], kQuad[3]);
+  EXPECT_EQ(m.positions[7], kTriangle[2]) << "a face without its fourth corner repeats the third";
+}
+
 TEST(Dxf, FailedFilesLeaveTheModelAlone) {
   std::string missing20 = Face(kQuad);
   missing20.erase(missing20.find(" 20\n"), 6);   // " 20\n0\n"
   std::string noCorner = "  0\n3DFACE\n  8\n0\n" + Face(kQuad);
+  std::string partFourth = Face(kQuad);
+  partFourth.erase(partFourth.find(" 23\n"), 6);
   std::string cut = Face(kQuad);
   cut.resize(cut.find(" 23\n"));
   struct Case {
@@ -101,6 +127,7 @@ TEST(Dxf, FailedFilesLeaveTheModelAlone) {
       {"group 20 missing", Drawing(missing20)},
       {"a face ends before its code 10", Drawing(noCorner)},
       {"the file ends inside a face", cut},
+      {"part of the fourth corner", Drawing(partFourth)},
       {"the file ends before a face's code 10", "0\n3DFACE\n8\n0\n"},
   };
   for (const Case& c : cases) {

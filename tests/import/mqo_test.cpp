@@ -40,10 +40,9 @@ TEST(Mqo, ReadsObjectsMaterialsFacesAndUvs) {
           "\tface 1 {\r\n\t\t3 V(0 1 7) M(0) UV(0 0 1 0 1 1)\r\n\t}\r\n}\r\n";
   text += "Object \"second\" {\r\n" + Vertices(4, 100) +
           "\tvertexattr {\r\n\t\tuid {\r\n\t\t\t1\r\n\t\t}\r\n\t}\r\n"  // a chunk the reader does not know
-          "\tface 4 {\r\n"
+          "\tface 3 {\r\n"
           "\t\t3 V(0 1 2) M(1) UV(0 0 1 0 1 1)\r\n"
           "\t\t4 V(0 1 2 3) M(1) UV(0 0 0.5 0 0.5 0.5 0 0.5) COL(4294967295 4294967295 4294967295 4294967295)\r\n"
-          "\t\t5 V(0 1 2 3 0) M(0)\r\n"
           "\t\t2 V(3 0)\r\n"
           "\t}\r\n}\r\nEof\r\n";
   MODEL3_DATA m = Parse(text);
@@ -53,7 +52,7 @@ TEST(Mqo, ReadsObjectsMaterialsFacesAndUvs) {
   EXPECT_FLOAT_EQ(m.positions[1][0], 1.0f);
   EXPECT_FLOAT_EQ(m.positions[1][1], 2.0f);
   EXPECT_FLOAT_EQ(m.positions[1][2], -3.0f) << "z is flipped";
-  ASSERT_EQ(m.polygonCount(), 4) << "the five-corner face makes none";
+  ASSERT_EQ(m.polygonCount(), 4);
   // The second object's V(0 1 2) are positions 8, 9 and 10.
   EXPECT_EQ(m.polygons[0].corners[2].position, 7);
   EXPECT_EQ(m.polygons[1].corners[0].position, 8);
@@ -88,6 +87,30 @@ TEST(Mqo, ReadsObjectsMaterialsFacesAndUvs) {
   EXPECT_EQ(m.textures[1].use, 0);
   EXPECT_EQ(m.textures[2].use, 1);
   EXPECT_STREQ(m.textures[2].file, "wood.bmp");
+}
+
+TEST(Mqo, FacesOfMoreThanFourCornersBecomeAFanOfTriangles) {
+  // One public file lost 81 of its 494 faces to this.
+  std::string text = kHeader;
+  text += "Material 2 {\r\n\t\"a\" col(1 1 1 1)\r\n\t\"b\" col(1 1 1 1)\r\n}\r\n";
+  text += "Object \"hex\" {\r\n" + Vertices(7) +
+          "\tface 2 {\r\n"
+          "\t\t6 V(1 2 3 4 5 6) M(1) UV(0 0 1 0 2 0 3 0 4 0 5 0)\r\n"
+          "\t\t6 V(1 2 3 4 5 9) M(1)\r\n"   // a corner outside the object: the face is dropped
+          "\t}\r\n}\r\nEof\r\n";
+  MODEL3_DATA m = Parse(text);
+  ASSERT_EQ(m.polygonCount(), 4);
+  const int fan[4][3] = {{1, 2, 3}, {1, 3, 4}, {1, 4, 5}, {1, 5, 6}};
+  for (int t = 0; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    const MODEL3_POLYGON& p = m.polygons[size_t(t)];
+    EXPECT_EQ(p.cornerCount, 3);
+    EXPECT_EQ(p.material, 1);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(p.corners[k].position, fan[t][k]);
+      EXPECT_EQ(m.uvs[size_t(p.corners[k].uv)][0], float(fan[t][k] - 1)) << "each corner keeps its own uv";
+    }
+  }
 }
 
 TEST(Mqo, HeaderAndEofOnlyGiveAnEmptyModel) {

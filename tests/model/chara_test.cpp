@@ -63,7 +63,9 @@ TEST(Chara, MotionClockHoldsLoopsAndChains) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.motion);
     CHARA_OBJECT* c = Instance(h);
-    if (k.motion != 0) ASSERT_TRUE(KX.Chara_MotionSet(c, k.motion));
+    if (k.motion != 0) {
+      ASSERT_TRUE(KX.Chara_MotionSet(c, k.motion));
+    }
     Steps(k.steps);
     EXPECT_EQ(c->frame, k.frame);
     EXPECT_EQ(c->motion, k.motionAfter);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -25,10 +26,32 @@ std::string MinimalKxp() {
   return b.s;
 }
 
-int LoadedModel(const TempDir& dir, const std::string& name) {
-  dir.Write(name, MinimalKxp());
-  return KX.Model3_LoadWait(dir.path().c_str(), name.c_str());
-}
+// Holds the loader inside its loads until Open(), or until the test ends
+// (a failed assertion must not leave the loader thread waiting forever).
+class LoaderGate {
+ public:
+  LoaderGate() : open_(gate_.get_future().share()), load_(KX.LibDataLoader_Routine()) {
+    KX.LibDataLoader_SetRoutine([open = open_, load = load_](const LOAD_REQUEST& r) {
+      open.wait();
+      if (load) load(r);
+    });
+  }
+  ~LoaderGate() {
+    Open();
+    KX.LibDataLoader_WaitIdle();
+    KX.LibDataLoader_SetRoutine(load_);
+  }
+  void Open() {
+    if (!opened_) gate_.set_value();
+    opened_ = true;
+  }
+
+ private:
+  std::promise<void> gate_;
+  std::shared_future<void> open_;
+  KxLoader::LoadRoutine load_;
+  bool opened_ = false;
+};
 
 }  // namespace
 
@@ -231,10 +254,12 @@ TEST(ModelTable, TheFrameLoopKeepsDrawingWhileModelsLoad) {
   ASSERT_TRUE(KX.LibInit(nullptr));
   Clock_SetFake(true);
   KX.LibMainLoop_Begin();
+  // The loader is held inside its first load until the test lets it go, so
+  // what the frames see does not depend on how fast the machine is.
+  LoaderGate gate;
   TempDir dir;
-  // Big enough that loading takes several frames.
   auto m = std::make_unique<MODEL3_DATA>();
-  for (int i = 0; i < 60000; ++i) m->positions.push_back({float(i), 0, 0});
+  for (int i = 0; i < 6000; ++i) m->positions.push_back({float(i), 0, 0});
   m->skin.resize(m->positions.size());
   std::vector<uint8_t> bytes = KXP_Serialize(*m);
   std::vector<int> handles;
@@ -242,30 +267,27 @@ TEST(ModelTable, TheFrameLoopKeepsDrawingWhileModelsLoad) {
     std::string name = "big" + std::to_string(i) + ".kxp";
     dir.Write(name, std::string(bytes.begin(), bytes.end()));
     handles.push_back(KX.Model3_Load(dir.path().c_str(), name.c_str()));
+    ASSERT_GE(handles.back(), 0);
   }
   D3D9Recording* rec = D3D9_Recording(KX.pd3dDevice);
   const int presentsBefore = rec->presents;
   CHARA_OBJECT* c = KX.Chara_Get(KX.Chara_Create());
   KX.Chara_ModelSet(c, handles[0]);
-  int passes = 0;
-  auto allReady = [&] {
-    for (int h : handles)
-      if (!KX.Model3_IsReady(h)) return false;
-    return true;
+  auto pass = [] {
+    Clock_Advance(1.0 / 60.0);
+    KX.LibMainLoop_Pass();
   };
-  // One frame per millisecond of real time until the loader is through.
-  while (!allReady() && passes < 60000) {
-    Clock_Advance(1.0 / 60.0);
-    KX.LibMainLoop_Pass();
-    ++passes;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(allReady());
-  EXPECT_GT(rec->presents - presentsBefore, 0) << "frames were presented while loading";
-  for (int h : handles) EXPECT_EQ(KX.Model3_Get(h)->positionCount(), 60000);
-  for (int i = 0; i < 5; ++i) {
-    Clock_Advance(1.0 / 60.0);
-    KX.LibMainLoop_Pass();
+  for (int i = 0; i < 10; ++i) pass();
+  EXPECT_EQ(rec->presents - presentsBefore, 10) << "every pass presents while the loader is busy";
+  for (int h : handles) EXPECT_FALSE(KX.Model3_IsReady(h));
+  EXPECT_EQ(c->frame, 0) << "an instance waits for its model";
+
+  gate.Open();
+  KX.LibDataLoader_WaitIdle();
+  for (int i = 0; i < 5; ++i) pass();
+  for (int h : handles) {
+    EXPECT_TRUE(KX.Model3_IsReady(h));
+    EXPECT_EQ(KX.Model3_Get(h)->positionCount(), 6000);
   }
   EXPECT_GT(c->frame, 0) << "the instance animates once its model is ready";
 }

@@ -52,6 +52,30 @@ TEST_F(MusicTest, MidiAndRmiFilesRenderToSound) {
   }
 }
 
+TEST_F(MusicTest, LoudMidiStaysBelowClipping) {
+  // Twelve notes at full velocity on four channels, held for a second: at
+  // six times the synthesizer's level this clips; at its own level it does not.
+  Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+  const uint8_t notes[] = {48, 52, 55, 60, 64, 67, 72, 76, 79, 84, 88, 91};
+  for (int i = 0; i < 12; ++i) track.insert(track.end(), {0x00, uint8_t(0x90 | (i % 4)), notes[i], 127});
+  track.insert(track.end(), {0x81, 0x40, 0x80, 48, 0});   // 192 ticks later, one note off
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
+  file.insert(file.end(), track.begin(), track.end());
+  DiskOutput out;
+  KX.Music_Init();
+  const std::string path = File("loud.mid", file);
+  KX.Music_Play(path.c_str(), 0);
+  ASSERT_EQ(KX.MusicPath, path);
+  const uint64_t start = Audio_MixedFrames();
+  ASSERT_TRUE(Audio_WaitMixedFrames(start + 33075, 20000));
+  KX.Music_Release();
+  Stereo s = out.Read();
+  const int peak = std::max(s.Peak(false, 0, s.frames()), s.Peak(true, 0, s.frames()));
+  EXPECT_GT(peak, 1000) << "it plays";
+  EXPECT_LT(peak, 32000) << "and does not clip";
+}
+
 TEST_F(MusicTest, SamePathDoesNotRestartUntilStopped) {
   Audio_ForceNoDevice(true);   // the bookkeeping needs no sound card
   const std::string path = File("a.mid", MidiFile());
@@ -136,6 +160,7 @@ TEST_F(MusicTest, FailedLoadCanBeRetriedAndDropsTheOldMusic) {
 }
 
 TEST_F(MusicTest, RefusedFilesPlayNothing) {
+  KX.LogWindow_Create();
   DiskOutput out;
   KX.Music_Init();
   const Bytes refused[] = {
@@ -143,6 +168,12 @@ TEST_F(MusicTest, RefusedFilesPlayNothing) {
       {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 0, 96},      // a MIDI header with no tracks
       Riff("RMID", {{"LIST", {'I', 'N', 'F', 'O'}}}),            // an RMI file without its MIDI file
       Riff("WAVE", {{"fmt ", Fmt(0, 16, 8000)}, {"data", Bytes(8)}}),
+      // What FluidSynth's player cannot read, and would play as silence:
+      [] { Bytes b = MidiFile(); b[9] = 2; return b; }(),        // format 2
+      [] { Bytes b = MidiFile(); b[12] = 0xE7; return b; }(),    // SMPTE time
+      [] { Bytes b = MidiFile(); b[11] = 2; return b; }(),       // a second track that is not there
+      [] { Bytes b = MidiFile(); b[25] = 0x40; return b; }(),    // a note before any status byte
+      [] { Bytes b = MidiFile(); b.resize(b.size() - 6); b[21] = uint8_t(b.size() - 22); b.back() = 0x90; return b; }(),
   };
   int i = 0;
   for (const Bytes& bytes : refused) {
@@ -150,6 +181,9 @@ TEST_F(MusicTest, RefusedFilesPlayNothing) {
     KX.Music_Play(path.c_str(), 1);
     EXPECT_TRUE(KX.MusicPath.empty()) << path;
     EXPECT_EQ(KX.MusicSegment, nullptr) << path;
+    bool logged = false;
+    for (const std::string& line : KX.LogLines()) logged = logged || line == "*** Load Error *** " + path + " は再生できません。";
+    EXPECT_TRUE(logged) << path;
   }
   KX.Music_Release();
   Stereo s = out.Read();

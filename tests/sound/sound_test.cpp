@@ -2,6 +2,12 @@
 // put into the mix.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "builders.h"
@@ -36,8 +42,6 @@ TEST(WaveParse, ReadsWhatThePlayerNeedsAndStaysInsideTheFile) {
       {"plain", Wav(2, 16, 44100, pcm), WaveParse::Ok, 2, 16, 44100, pcm},
       {"fmt with any fourth character", Riff("WAVE", {{"fmtX", Fmt(1, 8, 11025)}, {"data", pcm}}), WaveParse::Ok,
        1, 8, 11025, pcm},
-      {"non-PCM tag played as PCM", Riff("WAVE", {{"fmt ", Fmt(1, 16, 8000, 0x55)}, {"data", pcm}}), WaveParse::Ok,
-       1, 16, 8000, pcm},
       {"LIST and fact skipped",
        Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}, {"LIST", {'I', 'N', 'F', 'O'}}, {"fact", {0, 1, 0, 0}}, {"data", pcm}}),
        WaveParse::Ok, 1, 8, 8000, pcm},
@@ -64,8 +68,9 @@ TEST(WaveParse, ReadsWhatThePlayerNeedsAndStaysInsideTheFile) {
        Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}, {"LIST", pcm, true, 0xFFFFFFF0}, {"data", pcm}}), WaveParse::NoData},
       {"fmt shorter than its fields", Riff("WAVE", {{"fmt ", Bytes(14)}, {"data", pcm}}), WaveParse::BrokenFormat},
       {"fmt cut by the end of the file", fmtCut, WaveParse::BrokenFormat},
-      {"three channels", Wav(3, 16, 8000, pcm), WaveParse::Unplayable},
-      {"24 bits", Wav(1, 24, 8000, Bytes(6)), WaveParse::Unplayable},
+      {"MPEG Layer 3 tag: not samples", Riff("WAVE", {{"fmt ", Fmt(1, 16, 8000, 0x55)}, {"data", pcm}}),
+       WaveParse::Unplayable},
+      {"unknown tag", Riff("WAVE", {{"fmt ", Fmt(1, 16, 8000, 0x1234)}, {"data", pcm}}), WaveParse::Unplayable},
       {"block size mismatch", Riff("WAVE", {{"fmt ", Fmt(2, 16, 8000, 1, 2)}, {"data", pcm}}), WaveParse::Unplayable},
       {"rate 0", Wav(1, 8, 0, pcm), WaveParse::Unplayable},
       {"data before any fmt", Riff("WAVE", {{"data", pcm}, {"fmt ", Fmt(1, 8, 8000)}}), WaveParse::Unplayable},
@@ -94,12 +99,128 @@ TEST(WaveParse, ReadsWhatThePlayerNeedsAndStaysInsideTheFile) {
 }
 
 TEST(WaveParse, RefusedFormatIsReported) {
-  const Bytes image = Wav(3, 16, 8000, Bytes(12));
+  const Bytes image = Riff("WAVE", {{"fmt ", Fmt(2, 16, 8000, 0x55)}, {"data", Bytes(12)}});
   SOUND_DATA record;
   WAVEFORMATEX refused{};
   ASSERT_EQ(KxSound::Wave_Parse(image.data(), image.size(), record, &refused), WaveParse::Unplayable);
-  EXPECT_EQ(refused.nChannels, 3);
+  EXPECT_EQ(refused.wFormatTag, 0x55);
+  EXPECT_EQ(refused.nChannels, 2);
   EXPECT_EQ(refused.wBitsPerSample, 16);
+}
+
+namespace {
+
+// 400 Hz at 8000 Hz, half of full scale: 800 frames.
+constexpr int kFrames = 800;
+double Sine(int i) { return 0.5 * std::sin(2 * M_PI * 400.0 * i / 8000.0); }
+
+uint8_t MuLaw(int16_t pcm) {
+  int s = pcm;
+  const int sign = s < 0 ? 0x80 : 0;
+  if (s < 0) s = -s;
+  s = std::min(s, 32635) + 0x84;
+  int exponent = 7;
+  for (int mask = 0x4000; !(s & mask) && exponent > 0; mask >>= 1) --exponent;
+  const int mantissa = (s >> (exponent + 3)) & 0x0f;
+  return uint8_t(~(sign | exponent << 4 | mantissa));
+}
+
+// The file in each format, built here (or by sox, when it is installed, for
+// the formats whose encoders are not a few lines).
+Bytes Encoded(const std::string& kind, const std::string& dir) {
+  Bytes data;
+  auto pcm16 = [](int i) { return int16_t(std::lround(Sine(i) * 32767)); };
+  if (kind == "mu-law") {
+    for (int i = 0; i < kFrames; ++i) data.push_back(MuLaw(pcm16(i)));
+    return Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000, 7)}, {"data", data}});
+  }
+  if (kind == "24-bit" || kind == "32-bit") {
+    const int bytes = kind == "24-bit" ? 3 : 4;
+    for (int i = 0; i < kFrames; ++i) {
+      const int32_t v = int32_t(std::lround(Sine(i) * 2147483647.0));
+      for (int b = 4 - bytes; b < 4; ++b) data.push_back(uint8_t(uint32_t(v) >> (8 * b)));
+    }
+    return Riff("WAVE", {{"fmt ", Fmt(1, bytes * 8, 8000)}, {"data", data}});
+  }
+  if (kind == "float") {
+    for (int i = 0; i < kFrames; ++i) {
+      const float f = float(Sine(i));
+      uint32_t u;
+      std::memcpy(&u, &f, 4);
+      PutU32(data, u);
+    }
+    return Riff("WAVE", {{"fmt ", Fmt(1, 32, 8000, 3)}, {"data", data}});
+  }
+  if (kind == "4 channels") {
+    for (int i = 0; i < kFrames; ++i)
+      for (int c = 0; c < 4; ++c) PutU16(data, uint16_t(pcm16(i)));
+    return Riff("WAVE", {{"fmt ", Fmt(4, 16, 8000)}, {"data", data}});
+  }
+  // sox: A-law and the two ADPCMs from the 16-bit file.
+  const std::string in = dir + "/sine.wav", out = dir + "/" + kind + ".wav";
+  for (int i = 0; i < kFrames; ++i) PutU16(data, uint16_t(pcm16(i)));
+  const Bytes src = Wav(1, 16, 8000, data);
+  FILE* f = std::fopen(in.c_str(), "wb");
+  if (!f) return {};
+  std::fwrite(src.data(), 1, src.size(), f);
+  std::fclose(f);
+  const std::string cmd = "sox -q " + in + " -e " + kind + " " + out + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  FILE* g = std::fopen(out.c_str(), "rb");
+  if (!g) return {};
+  Bytes b;
+  int c;
+  while ((c = std::fgetc(g)) != EOF) b.push_back(uint8_t(c));
+  std::fclose(g);
+  return b;
+}
+
+}  // namespace
+
+TEST(WaveParse, EveryFormatDecodesToTheSamplesAVoicePlays) {
+  const std::string dir = ::testing::TempDir() + "/kx_wave_formats_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* kind;
+    double tolerance;   // RMS error, as a part of full scale
+    int channels;
+  } cases[] = {
+      {"mu-law", 0.01, 1}, {"24-bit", 0.0001, 1}, {"32-bit", 0.0001, 1}, {"float", 0.0001, 1},
+      {"4 channels", 0.0001, 2}, {"a-law", 0.01, 1}, {"ima-adpcm", 0.03, 1}, {"ms-adpcm", 0.03, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const Bytes image = Encoded(c.kind, dir);
+    if (image.empty()) {
+      std::printf("sox is not installed: %s not tried\n", c.kind);
+      continue;
+    }
+    SOUND_DATA record;
+    ASSERT_EQ(KxSound::Wave_Parse(image.data(), image.size(), record), WaveParse::Ok);
+    EXPECT_EQ(record.Format.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(record.Format.wBitsPerSample, 16);
+    EXPECT_EQ(record.Format.nChannels, c.channels);
+    EXPECT_EQ(record.Format.nSamplesPerSec, 8000u);
+    const int frames = int(record.DataSize) / (2 * c.channels);
+    // ADPCM blocks may round the length up to whole blocks.
+    ASSERT_GE(frames, kFrames - 64);
+    const int16_t* s = reinterpret_cast<const int16_t*>(record.Samples.get());
+    // More channels mix down to two at SDL's gain: compare the shape.
+    double gain = 1, peak = 0;
+    if (c.channels == 2) {
+      for (int i = 0; i < std::min(frames, kFrames); ++i) peak = std::max(peak, std::abs(double(s[i * 2])));
+      ASSERT_GT(peak, 1000);
+      gain = 0.5 * 32767 / peak;
+    }
+    double err = 0;
+    const int n = std::min(frames, kFrames);
+    for (int i = 0; i < n; ++i) {
+      const double got = s[i * c.channels] * gain / 32767.0;
+      err += (got - Sine(i)) * (got - Sine(i));
+    }
+    EXPECT_LT(std::sqrt(err / n), c.tolerance);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,9 +300,9 @@ TEST_F(SoundTest, RefusedFilesLeaveTheTableAsItWas) {
   const std::string missing = (dir_ / "missing.wav").string();
   EXPECT_EQ(KX.Sound_Load(missing.c_str()), -1);
   EXPECT_TRUE(Logged("*** ERROR *** " + missing + " Loadできませんでした。"));
-  const std::string stereo24 = File("deep.wav", Wav(2, 24, 8000, Bytes(12)));
-  EXPECT_EQ(KX.Sound_Load(stereo24.c_str()), -1);
-  EXPECT_TRUE(Logged(stereo24 + " は再生できない形式です"));
+  const std::string mp3 = File("mp3.wav", Riff("WAVE", {{"fmt ", Fmt(2, 16, 8000, 0x55)}, {"data", Bytes(12)}}));
+  EXPECT_EQ(KX.Sound_Load(mp3.c_str()), -1);
+  EXPECT_TRUE(Logged(mp3 + " は再生できない形式です (形式タグ 0x0055 MPEG Layer 3"));
   EXPECT_EQ(KX.Sound_Load(File("text.wav", {'h', 'e', 'l', 'l', 'o'}).c_str()), -1);
   EXPECT_EQ(KX.Sound_Load(File("nodata.wav", Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000)}})).c_str()), -1);
   EXPECT_EQ(KX.SoundTable.size(), 1u);

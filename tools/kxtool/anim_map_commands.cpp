@@ -11,6 +11,7 @@
 #include "diag/resolve.h"
 #include "kx.h"
 #include "kxtool.h"
+#include "scene.h"
 
 using namespace KX_Lib;
 
@@ -157,29 +158,19 @@ int ConvertKxl(const std::vector<std::string>& args) {
 
 // ---------------------------------------------------------------- render
 
-// Starts the library headless, lets `load` read the file, draws one frame
-// with `draw` inside the 2D states and writes it as a PNG.
+// Renders through the real frame loop (kxtool::RunScene): `load` reads the
+// file once the library has started, `draw` is the game's App_Draw.
 int Render(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& load,
            const std::function<void()>& draw) {
-  kxtool::UseHeadless();
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: kxtool render FILE OUT.png [--frame N] [--motion M] [--x X] [--y Y]\n");
-    return 2;
-  }
-  std::string in = kxtool::AbsolutePath(args[0]), out = kxtool::AbsolutePath(args[1]);
-  if (!Readable(in)) return 1;
-  if (!KX.LibInit(nullptr)) {
-    std::fprintf(stderr, "kxtool render: the library could not start\n");
-    return 1;
-  }
-  if (!load(in)) return 1;
-  std::vector<uint32_t> bgra;
-  unsigned w = 0, h = 0;
-  if (!kxtool::RenderFrame(0xff404080u, draw, bgra, w, h) || !D3DX_SavePixelsPNG(out.c_str(), bgra, w, h)) {
-    std::fprintf(stderr, "kxtool render: %s cannot be written\n", args[1].c_str());
-    return 1;
-  }
-  return 0;
+  static const char* usage =
+      "kxtool render FILE OUT.png [--frame N] [--motion M] [--x X] [--y Y] [--size WxH] [--background R,G,B]";
+  kxtool::Scene scene;
+  if (int status = kxtool::SceneParse(args, scene, usage)) return status;
+  if (!Readable(scene.file)) return 1;
+  scene.frame = 0;   // --frame is the object's own frame
+  scene.load = [&] { return load(scene.file); };
+  scene.draw = draw;
+  return kxtool::RunScene(scene);
 }
 
 int RenderKxa(const std::vector<std::string>& args) {

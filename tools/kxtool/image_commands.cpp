@@ -1,5 +1,6 @@
 // kxtool info and render for pictures: the library's raw kxi, PSD, and
 // every format the texture loader reads through D3DX.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "diag/resolve.h"
 #include "kx.h"
 #include "kxtool.h"
+#include "scene.h"
 
 namespace {
 
@@ -68,92 +70,83 @@ void PrintInfo(const std::string& file, const char* kind, long w, long h, int ch
               kxtool::JsonString(file).c_str(), kind, w, h, channels, format);
 }
 
+// Answers from the loader a game uses (Texture_LoadFile): what it refuses,
+// this refuses, with the library's own log lines on stderr.
 int Info(const std::vector<std::string>& args) {
-  const std::string& file = args[0];
-  std::vector<uint8_t> bytes;
-  if (!File_ReadAll(file, bytes)) {
-    std::fprintf(stderr, "%s を開くことができませんでした。\n", file.c_str());
-    return 1;
-  }
-  const std::string ext = kxtool::Extension(file);
-  if (ext == "kxi") {
-    KxiPicture pic;
-    if (!KXI_Decode(bytes.data(), bytes.size(), pic)) {
-      std::fprintf(stderr, "*** ERROR *** %s Loadできませんでした。\n", file.c_str());
-      return 1;
-    }
-    PrintInfo(file, "kxi", pic.width, pic.height, 4, "A8R8G8B8");
-    return 0;
-  }
-  if (ext == "psd") {
-    PSD_PICTURE pic;
-    if (PSD_Decode(bytes.data(), bytes.size(), pic)) {
-      // What the loader makes of it: alpha from the fourth channel, or from
-      // black for a three-channel picture.
-      PrintInfo(file, "psd", pic.width, pic.height, pic.channels, "A8R8G8B8");
-      return 0;
-    }
-    // The loader hands a PSD it refuses to D3DX; so does this tool.
-  }
-  D3DXIMAGE_INFO info{};
-  if (FAILED(D3DXGetImageInfoFromFileInMemory(bytes.data(), UINT(bytes.size()), &info))) {
-    std::fprintf(stderr, "*** ERROR *** %s Loadできませんでした。\n", file.c_str());
-    return 1;
-  }
-  PrintInfo(file, ext.empty() ? "picture" : ext.c_str(), long(info.Width), long(info.Height), Channels(info.Format),
-            FormatName(info.Format));
-  return 0;
-}
-
-// Loads the picture through the library's texture loader and draws it with
-// Image_Draw at the top left of a headless frame; the picture's rectangle of
-// the frame becomes the PNG.
-int Render(const std::vector<std::string>& args) {
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: kxtool render PICTURE OUT.png [--background RRGGBB]\n");
-    return 2;
-  }
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const std::string in = fs::absolute(Path_Resolve(args[0]), ec).string();
-  const std::string out = fs::absolute(args[1], ec).string();
-  const unsigned long bg = std::strtoul(kxtool::Option(args, "--background", "000000").c_str(), nullptr, 16);
-  setenv("KX_HEADLESS", "1", 1);
-  setenv("KX_LOG_QUIET", "1", 0);
-  Headless_Reload();
+  const std::string file = kxtool::AbsolutePath(args[0]);
+  kxtool::UseHeadless();
+  D3D9_UseRecorder(true);   // the texels are not looked at: no OpenGL needed
   KX.LogWindow_Create();
   if (!KX.LibInit(nullptr)) {
-    std::fprintf(stderr, "初期化に失敗しました。\n");
+    std::fprintf(stderr, "kxtool: the library could not start\n");
     return 1;
   }
-  // Edges through pixel centres would be half covered under anti-aliasing.
-  KX.AntiAliasSet(false);
-  const int index = KX.Image_Load(in.c_str());
-  if (index < 0) {
+  IDirect3DTexture9* tex = nullptr;
+  D3DXIMAGE_INFO info{};
+  KX.Texture_LoadFile(&tex, file.c_str(), &info);
+  if (!tex) {
     std::fprintf(stderr, "*** ERROR *** %s Loadできませんでした。\n", args[0].c_str());
     return 1;
   }
-  float fw, fh;
-  KX.Image_GetSize(index, &fw, &fh);
-  std::vector<uint32_t> frame;
-  unsigned w = 0, h = 0;
-  if (!kxtool::RenderFrame(0xFF000000u | uint32_t(bg), [&] { KX.ImageHandles[index].Image_Draw(0, 0); }, frame, w, h)) {
-    std::fprintf(stderr, "kxtool render: the frame could not be read back\n");
-    return 1;
-  }
-  // The picture at its design size, as it lands on the back buffer.
-  const UINT pw = std::min(w, UINT(float(int(fw)) * KX.ScreenScaleX));
-  const UINT ph = std::min(h, UINT(float(int(fh)) * KX.ScreenScaleY));
-  std::vector<uint32_t> crop(size_t(pw) * ph);
-  for (UINT y = 0; y < ph; ++y)
-    for (UINT x = 0; x < pw; ++x) crop[size_t(y) * pw + x] = frame[size_t(y) * w + x];
-  if (!D3DX_SavePixelsPNG(out.c_str(), crop, pw, ph)) {
-    std::fprintf(stderr, "kxtool render: %s could not be written\n", args[1].c_str());
-    return 1;
-  }
-  std::printf("{\"file\": %s, \"out\": %s, \"width\": %u, \"height\": %u}\n", kxtool::JsonString(args[0]).c_str(),
-              kxtool::JsonString(args[1]).c_str(), pw, ph);
+  tex->Release();
+  const std::string ext = kxtool::Extension(file);
+  // The raw and PSD roads fill only the size: their texels are A8R8G8B8.
+  const D3DFORMAT format = info.Format ? info.Format : D3DFMT_A8R8G8B8;
+  PrintInfo(args[0], ext.empty() ? "picture" : ext.c_str(), long(info.Width), long(info.Height), Channels(format),
+            FormatName(format));
   return 0;
+}
+
+// Loads the picture through Image_Load and draws it with Image_Draw at the
+// top left, in the real frame loop (kxtool::RunScene). Without --size the
+// frame grows to hold a picture larger than 1280x720, the design size
+// growing with it so that one texel stays one pixel; with --size a larger
+// picture is cropped, and the tool says so.
+int Render(const std::vector<std::string>& args) {
+  static const char* usage = "kxtool render PICTURE OUT.png [--size WxH] [--background R,G,B] [--seed S]";
+  kxtool::Scene scene;
+  if (int status = kxtool::SceneParse(args, scene, usage)) return status;
+  const bool sized = !kxtool::Option(args, "--size").empty();
+  if (kxtool::Option(args, "--background").empty()) scene.background[0] = scene.background[1] = scene.background[2] = 0;
+  // The picture's size from the same loader, before the frame is made.
+  int pw = 0, ph = 0;
+  {
+    std::vector<uint8_t> bytes;
+    File_ReadAll(scene.file, bytes);
+    const std::string ext = kxtool::Extension(scene.file);
+    KxiPicture kxi;
+    PSD_PICTURE psd;
+    D3DXIMAGE_INFO info{};
+    if (ext == "kxi" && KXI_Decode(bytes.data(), bytes.size(), kxi)) {
+      pw = kxi.width;
+      ph = kxi.height;
+    } else if (ext == "psd" && PSD_Decode(bytes.data(), bytes.size(), psd)) {
+      pw = psd.width;
+      ph = psd.height;
+    } else if (!bytes.empty() && SUCCEEDED(D3DXGetImageInfoFromFileInMemory(bytes.data(), UINT(bytes.size()), &info))) {
+      pw = int(info.Width);
+      ph = int(info.Height);
+    }
+  }
+  if (!sized && (pw > scene.width || ph > scene.height)) {
+    scene.width = std::min(8192, std::max(scene.width, pw));
+    scene.height = std::min(8192, std::max(scene.height, ph));
+  } else if (sized && (pw > scene.width || ph > scene.height)) {
+    std::fprintf(stderr, "kxtool render: the picture (%dx%d) is larger than the frame (%dx%d): cropped\n", pw, ph,
+                 scene.width, scene.height);
+  }
+  int index = -1;
+  scene.load = [&] {
+    // One texel, one pixel: the design size is the frame's.
+    KX.DesignWidth = KX.WindowWidth;
+    KX.DesignHeight = KX.WindowHeight;
+    KX.Draw_ScaleUpdate();
+    KX.AntiAliasSet(false);
+    index = KX.Image_Load(scene.file.c_str());
+    return index >= 0;
+  };
+  scene.draw = [&] { KX.ImageHandles[index].Image_Draw(0, 0); };
+  return kxtool::RunScene(scene);
 }
 
 const kxtool::Registration infoReg{"info", {"kxi", "psd", "bmp", "png", "jpg", "jpeg", "tga", "gif", "dds"}, &Info};

@@ -37,11 +37,6 @@ void UseHeadless();
 std::string AbsolutePath(const std::string& path);
 // Integer value of "--name N" in args, or fallback.
 int IntOption(const std::vector<std::string>& args, const char* name, int fallback);
-// Draws one frame on the started library's device: cleared to `background`
-// (a D3DCOLOR), the 2D default states with texel-for-texel sampling, then
-// `draw`; presents it and reads it back (BGRA, top row first).
-bool RenderFrame(uint32_t background, const std::function<void()>& draw, std::vector<uint32_t>& bgra,
-                 unsigned& width, unsigned& height);
 // Prints a JSON value as text with quotes and escapes.
 std::string JsonString(const std::string& s);
 

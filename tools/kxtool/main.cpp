@@ -63,26 +63,6 @@ int IntOption(const std::vector<std::string>& args, const char* name, int fallba
   return v.empty() ? fallback : int(std::strtol(v.c_str(), nullptr, 10));
 }
 
-bool RenderFrame(uint32_t background, const std::function<void()>& draw, std::vector<uint32_t>& bgra,
-                 unsigned& width, unsigned& height) {
-  IDirect3DDevice9* dev = KX.pd3dDevice;
-  if (!dev) return false;
-  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR(background), 1.0f, 0);
-  if (SUCCEEDED(dev->BeginScene())) {
-    KX.Draw_DefaultStates();
-    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
-    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
-    draw();
-    dev->EndScene();
-  }
-  dev->Present(nullptr, nullptr, nullptr, nullptr);
-  UINT w = 0, h = 0;
-  if (FAILED(D3D9_ReadPresentedFrame(dev, bgra, w, h))) return false;
-  width = w;
-  height = h;
-  return true;
-}
-
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {

@@ -13,6 +13,7 @@
 #include "diag/resolve.h"
 #include "kx.h"
 #include "kxtool.h"
+#include "scene.h"
 
 using namespace KX_Lib;
 
@@ -85,26 +86,21 @@ void PrintModel(const char* format, const MODEL3_DATA& m) {
   std::printf("%s\n", s.c_str());
 }
 
-// Reads a KXP file into a new slot with the library's messages for
-// versions it cannot read; -1 when it refused the file.
+// Reads a KXP file as a game does (Model3_LoadWait: the loader thread, the
+// version's defaults, the library's messages); -1 when it refused the file.
 int ReadKxp(const std::string& in) {
   std::vector<uint8_t> bytes;
   if (!ReadFile(in, bytes)) return -1;
-  const int32_t version = Version(bytes);
-  int h = KX.Model3_Create();
+  D3D9_UseRecorder(true);   // textures are loaded as a game loads them; nothing is drawn
+  KX.LogWindow_Create();
+  if (!KX.LibInit(nullptr)) {
+    std::fprintf(stderr, "kxtool: the library could not start\n");
+    return -1;
+  }
+  const fs::path path(in);
+  const int h = KX.Model3_LoadWait(path.parent_path().string().c_str(), path.filename().string().c_str());
   MODEL3* m = KX.Model3_Get(h);
-  if (version <= 2004001 || version > MODEL3_CURRENT_VERSION) {
-    KX.KXP_Read(h, version, in.c_str());   // says why
-    return -1;
-  }
-  if (!KXP_Parse(*m, version, bytes.data(), bytes.size()) &&
-      (version == 2004002 || version == 2005000 || version == 2006000 || version == 2008000 || version == 2009000 ||
-       version == 2020000)) {
-    std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
-    return -1;
-  }
-  Model3_LinkBonesData(*m);
-  Model3_BoundsData(*m);
+  if (h < 0 || !m || !m->loaded || m->loadFailed) return -1;
   return h;
 }
 
@@ -249,36 +245,24 @@ int ConvertKxb(const std::vector<std::string>& args) {
 }
 
 int RenderKxb(const std::vector<std::string>& args) {
-  kxtool::UseHeadless();
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: kxtool render FILE.kxb OUT.png [--frame N] [--motion M] [--x X] [--y Y]\n");
-    return 2;
-  }
-  const std::string in = kxtool::AbsolutePath(args[0]), out = kxtool::AbsolutePath(args[1]);
-  std::vector<uint8_t> bytes;
-  if (!ReadFile(in, bytes)) return 1;
-  if (!KX.LibInit(nullptr)) {
-    std::fprintf(stderr, "kxtool render: the library could not start\n");
-    return 1;
-  }
-  // Texture names in a KXB file are relative to the folder it sits in.
-  std::error_code ec;
-  fs::current_path(fs::path(in).parent_path(), ec);
-  if (KX.KXB_Load(0, in.c_str()) != 1) return 1;
-  KXB_OBJECT* o = KX.KXB_Get(0);
-  o->motion = kxtool::IntOption(args, "--motion", 0);
-  o->frame = kxtool::IntOption(args, "--frame", 0);
-  KX.KXB_PosSet(o, float(kxtool::IntOption(args, "--x", KX.DesignWidth / 2)), float(kxtool::IntOption(args, "--y", KX.DesignHeight / 2)));
-  KX.KXB_KeyPositions(o);
-  KX.KXB_FrameAll();
-  std::vector<uint32_t> bgra;
-  unsigned w = 0, h = 0;
-  if (!kxtool::RenderFrame(0xff404080u, [] { KX.KXB_DrawAll(); }, bgra, w, h) ||
-      !D3DX_SavePixelsPNG(out.c_str(), bgra, w, h)) {
-    std::fprintf(stderr, "kxtool render: %s cannot be written\n", args[1].c_str());
-    return 1;
-  }
-  return 0;
+  static const char* usage =
+      "kxtool render FILE.kxb OUT.png [--frame N] [--motion M] [--x X] [--y Y] [--size WxH] [--background R,G,B]";
+  kxtool::Scene scene;
+  if (int status = kxtool::SceneParse(args, scene, usage)) return status;
+  // The object is drawn by the library's 2D pass, as a game's is; the
+  // current folder is the file's, where its textures are.
+  scene.load = [&] {
+    if (KX.KXB_Load(0, scene.file.c_str()) != 1) return false;
+    KXB_OBJECT* o = KX.KXB_Get(0);
+    o->motion = kxtool::IntOption(args, "--motion", 0);
+    o->frame = kxtool::IntOption(args, "--frame", 0);
+    KX.KXB_PosSet(o, float(kxtool::IntOption(args, "--x", KX.DesignWidth / 2)),
+                  float(kxtool::IntOption(args, "--y", KX.DesignHeight / 2)));
+    return true;
+  };
+  // --frame is the object's own frame: the scene keeps the first frame shown.
+  scene.frame = 0;
+  return kxtool::RunScene(scene);
 }
 
 const kxtool::Registration infoKxp{"info", {"kxp"}, &InfoKxp};
