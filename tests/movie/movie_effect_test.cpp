@@ -20,6 +20,12 @@ class MovieEffect : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
+    // Handles are counted from an empty table, also when the cases share a process.
+    KX.Movie_Release();
+    KX.Map3_ReleaseAll();
+    KX.Effect_InstanceDeleteAll();
+    KX.Particle_Clear();
+    KX.Effect_ReleaseAll();
     // Items' and maps' folders are relative to the data folder, as in a game.
     KX.DataFolder = dir.path();
     KX.Dir_Set(dir.path().c_str());
@@ -54,6 +60,11 @@ class MovieEffect : public LibraryTest {
     return KX.Effect_InstanceCreate(fx, 0);
   }
   EFFECT_INSTANCE* InstanceOf(int item) { return KX.Effect_InstanceGet(KX.Movie_ItemGet(item)->effectInstance); }
+  // The frame of an item's instance; -1 when it has none.
+  int FrameOf(int item) {
+    EFFECT_INSTANCE* inst = InstanceOf(item);
+    return inst ? inst->frame : -1;
+  }
 };
 
 }  // namespace
@@ -70,6 +81,7 @@ TEST_F(MovieEffect, ItemsPlaceTheirInstanceAndDriveItsFrameFromTheMotionTable) {
     const MOVIE_ITEM* item = KX.Movie_ItemGet(i);
     ASSERT_GE(item->effect, 0);
     EXPECT_EQ(item->effectInstance, i + 1);
+    ASSERT_NE(InstanceOf(i), nullptr);
     EXPECT_EQ(InstanceOf(i)->effect, item->effect);
     EXPECT_EQ(InstanceOf(i)->is3D, item->type == MOVIE_EFFECT2 ? 1 : 0) << "type 11 plays in 3D, type 10 on the screen";
   }
@@ -90,7 +102,7 @@ TEST_F(MovieEffect, ItemsPlaceTheirInstanceAndDriveItsFrameFromTheMotionTable) {
   // the movie's Obj2 and bone objects, and a game's instance moves one
   // frame per update, movie or not.
   for (int u = 0; u < 4; ++u) KX.Frame_UpdateAnimations();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(InstanceOf(i)->frame, 4) << "item " << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(FrameOf(i), 4) << "item " << i;
   EXPECT_EQ(KX.Effect_InstanceGet(game)->frame, 4);
 
   // Update 4: item 0's table reaches the effect's last frame, the advance
@@ -100,9 +112,11 @@ TEST_F(MovieEffect, ItemsPlaceTheirInstanceAndDriveItsFrameFromTheMotionTable) {
   EXPECT_EQ(KX.Movie_ItemGet(0)->effectInstance, -1);
   EXPECT_EQ(KX.Movie_ItemGet(1)->effectInstance, 1);
   EXPECT_EQ(KX.Movie_ItemGet(2)->effectInstance, 2);
+  ASSERT_NE(InstanceOf(1), nullptr);
+  ASSERT_NE(InstanceOf(2), nullptr);
   EXPECT_EQ(InstanceOf(1)->effect, KX.Movie_ItemGet(1)->effect);
-  EXPECT_EQ(InstanceOf(1)->frame, 0) << "table 4, advanced past the end, wraps";
-  EXPECT_EQ(InstanceOf(2)->frame, 0);
+  EXPECT_EQ(FrameOf(1), 0) << "table 4, advanced past the end, wraps";
+  EXPECT_EQ(FrameOf(2), 0);
   EXPECT_EQ(KX.Effect_InstanceGet(game)->frame, 5);
 
   // Update 5: halfway between the keys; both kinds take the interpolated
@@ -111,12 +125,13 @@ TEST_F(MovieEffect, ItemsPlaceTheirInstanceAndDriveItsFrameFromTheMotionTable) {
   for (int i = 1; i < 3; ++i) {
     SCOPED_TRACE(i);
     EFFECT_INSTANCE* inst = InstanceOf(i);
+    ASSERT_NE(inst, nullptr);
     EXPECT_FLOAT_EQ(inst->position[0], 50.0f);
     EXPECT_FLOAT_EQ(inst->position[1], 25.0f);
     EXPECT_FLOAT_EQ(inst->position[2], 10.0f);
   }
-  EXPECT_EQ(InstanceOf(1)->frame, 1) << "looped table: 0, plus the advance";
-  EXPECT_EQ(InstanceOf(2)->frame, 1) << "running table: 5, plus the advance, wrapped by the effect";
+  EXPECT_EQ(FrameOf(1), 1) << "looped table: 0, plus the advance";
+  EXPECT_EQ(FrameOf(2), 1) << "running table: 5, plus the advance, wrapped by the effect";
   EXPECT_EQ(KX.Effect_InstanceGet(game)->frame, 6);
 }
 
@@ -133,6 +148,8 @@ TEST_F(MovieEffect, DeletesElsewhereKeepItemsOnTheirOwnInstances) {
   KX.Effect_InstanceDelete(game);
   EXPECT_EQ(KX.Movie_ItemGet(0)->effectInstance, 0);
   EXPECT_EQ(KX.Movie_ItemGet(1)->effectInstance, 1);
+  ASSERT_NE(InstanceOf(0), nullptr);
+  ASSERT_NE(InstanceOf(1), nullptr);
   EXPECT_EQ(InstanceOf(0)->effect, fx0);
   EXPECT_EQ(InstanceOf(1)->effect, fx1);
 
@@ -183,7 +200,9 @@ TEST_F(MovieEffect, ReleaseTakesTheMoviesOwnAndLeavesTheGames) {
   }
   EXPECT_NE(KX.Effect_Get(gameFx), nullptr);
   for (int h = 0; h < KX.Effect_Count(); ++h) {
-    if (h != gameFx) EXPECT_EQ(KX.Effect_Get(h), nullptr) << h;
+    if (h != gameFx) {
+      EXPECT_EQ(KX.Effect_Get(h), nullptr) << h;
+    }
   }
 }
 
