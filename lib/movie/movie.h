@@ -65,7 +65,8 @@ struct MOVIE_ITEM {
   char text3[MOVIE_TEXT_MAX] = {};
   int32_t settingD = 0;      // a model's draw mode
   int32_t itemIndex = 0;
-  int32_t effectInstance = 0;
+  int32_t effectInstance = -1;  // the item's effect instance (types 10, 11); -1: none
+  int32_t effect = -1;          // the effect the item loaded; -1: none
   int32_t resourceIndex = 0; // image (type 0) or Obj2 object (type 1)
   int32_t modelInstance = -1;
   int32_t modelData = -1;
@@ -203,16 +204,19 @@ class KxMovie {
   void Movie_ItemDelete(size_t index);
   void Movie_ReleaseOwnImages();
   void Movie_CuesFire(KX_Lib::MOVIE_ITEM* item, int32_t from, int32_t to);
-  // Effect items and the movie's Map3 scene: where they join the effect and
-  // map facilities. Until those exist their data is kept for saving and
-  // nothing is loaded.
+  // Effect items and the movie's Map3 scene: what the movie loads from the
+  // effect and map facilities, and gives back when it is released.
   void Movie_EffectConnect(KX_Lib::MOVIE_ITEM* item);
+  // The item's own effect instance and effect go (a game's stay).
+  void Movie_EffectDisconnect(KX_Lib::MOVIE_ITEM* item);
   void Movie_EffectPlace(KX_Lib::MOVIE_ITEM* item, int32_t frame);
   void Movie_EffectsAdvance();
   // The effect frame after `counter` in an effect item's motion table (a
   // looping effect wraps at its length, another stops at its last frame).
   int32_t Movie_EffectFrameNext(const KX_Lib::MOVIE_ITEM* item, int32_t counter);
   void Movie_MapConnect();
-  bool effectNoticeLogged_ = false;
-  bool mapNoticeLogged_ = false;
+  void Movie_MapDisconnect();
+  // Our fix-ups in the effect instance and Map3 tables (0: not yet added).
+  int effectHolder_ = 0;
+  int mapHolder_ = 0;
 };

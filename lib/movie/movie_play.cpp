@@ -134,6 +134,7 @@ int KxMovie::Movie_ItemNew() {
 
 void KxMovie::Movie_ItemDelete(size_t index) {
   MOVIE_ITEM* item = Movie.items[index].get();
+  Movie_EffectDisconnect(item);
   if (CHARA_OBJECT* c = KX.Chara_Get(item->modelInstance)) {
     c->sceneFlag = 0;
     KX.Chara_Delete(item->modelInstance);
@@ -149,7 +150,8 @@ bool KxMovie::Movie_ItemCopy(int source, int destination) {
     KX.LogPrint("Movie_ItemCopy: no item %d or %d", source, destination);
     return false;
   }
-  // What the destination held goes first: its instance and its model.
+  // What the destination held goes first: its effect, its instance and its model.
+  Movie_EffectDisconnect(to);
   if (to->modelInstance >= 0) {
     if (CHARA_OBJECT* c = KX.Chara_Get(to->modelInstance)) c->sceneFlag = 0;
     KX.Chara_Delete(to->modelInstance);
@@ -177,11 +179,14 @@ bool KxMovie::Movie_ItemCopy(int source, int destination) {
     to->reserved = from->reserved;
   }
   to->itemIndex = destination;
-  to->effectInstance = 0;
+  to->effectInstance = -1;
+  to->effect = -1;
   to->resourceIndex = 0;
   to->modelData = -1;
   to->modelInstance = KX.Chara_Create();
-  if (to->type == MOVIE_PICTURE || to->type == MOVIE_MODEL) Movie_ItemResourceLoad(to);
+  // A copied effect item plays its own instance, as a loaded one does.
+  if (to->type == MOVIE_PICTURE || to->type == MOVIE_MODEL || to->type == MOVIE_EFFECT || to->type == MOVIE_EFFECT2)
+    Movie_ItemResourceLoad(to);
   Movie_MotionFrames();
   return true;
 }
@@ -190,7 +195,7 @@ bool KxMovie::Movie_ItemCopy(int source, int destination) {
 
 void KxMovie::Movie_Release() {
   for (size_t i = Movie.items.size(); i-- > 0;) Movie_ItemDelete(i);
-  Movie.mapHandle = -1;
+  Movie_MapDisconnect();
   for (int32_t s = 1; s < int32_t(Movie.soundHandles.size()); ++s) KX.Sound_Release(Movie.soundHandles[size_t(s)]);
   Movie.soundHandles.clear();
   Movie.playState = 2;
@@ -200,6 +205,12 @@ void KxMovie::Movie_Release() {
 }
 
 void KxMovie::Movie_Shutdown() {
+  // The effect and map tables are emptied right after, with what the movie
+  // loaded in them; the movie stops following their handles.
+  if (effectHolder_) KX.Effect_InstanceHolderRemove(effectHolder_);
+  if (mapHolder_) KX.Map3_HolderRemove(mapHolder_);
+  effectHolder_ = mapHolder_ = 0;
+  Movie.mapHandle = -1;
   Movie.items.clear();
   Movie.soundHandles.clear();
   Movie.loaded = 0;
@@ -384,29 +395,109 @@ bool KxMovie::MovieSave(const char* path) {
 
 // ---------------------------------------------------------------- effects and the map
 
-// Effect items and the Map3 scene come with the effect and map facilities;
-// until then the movie keeps their data (it is saved again as it was read)
-// and says once that it does not load them.
+// An effect item loads its own copy of the effect and plays it through one
+// instance: type 10 a 2D instance (the position is on the screen), type 11
+// a 3D one (a world point, projected) that starts at frame 0. The movie
+// drives the instance's frame and position; the frame loop advances it.
 void KxMovie::Movie_EffectConnect(MOVIE_ITEM* item) {
-  item->effectInstance = 0;
-  if (!effectNoticeLogged_) {
-    KX.LogPrint("MovieLoad: effect items (%s) are not loaded by this build", item->file);
-    effectNoticeLogged_ = true;
+  item->effectInstance = -1;
+  item->effect = -1;
+  if (!effectHolder_) {
+    // Instance handles are indexes that a delete anywhere shifts: keep the
+    // items' handles pointing at their own instances.
+    effectHolder_ = KX.Effect_InstanceHolderAdd([this](int deleted) {
+      for (auto& p : Movie.items) {
+        int32_t& h = p->effectInstance;
+        if (h == deleted) h = -1;
+        else if (h > deleted) --h;
+      }
+    });
+  }
+  const std::string folder = item->folder[0] ? KX.DataFolder + "\\" + item->folder : KX.DataFolder;
+  const int effect = KX.Effect_Load(folder.c_str(), item->file);
+  if (effect < 0) {
+    KX.LogPrint("*** Load Error *** %s/%s", folder.c_str(), item->file);
+    return;
+  }
+  const int instance = KX.Effect_InstanceCreate(effect, item->type == MOVIE_EFFECT2 ? 1 : 0);
+  item->effect = effect;
+  item->effectInstance = instance;
+  if (item->type == MOVIE_EFFECT2) {
+    KX.Effect_InstancePosSet(instance, 0, 0, 0);
+    KX.Effect_InstanceBind(instance);
+  }
+  // The layers' 3D objects belong to the movie's scene, so they show while
+  // the movie plays.
+  if (EFFECT_INSTANCE* inst = KX.Effect_InstanceGet(instance))
+    for (LAYER_STATE& st : inst->states)
+      if (CHARA_OBJECT* c = KX.Chara_Get(st.object)) c->sceneFlag = 1;
+}
+
+void KxMovie::Movie_EffectDisconnect(MOVIE_ITEM* item) {
+  if (item->effectInstance >= 0) KX.Effect_InstanceDelete(item->effectInstance);
+  item->effectInstance = -1;
+  if (item->effect >= 0) {
+    KX.Effect_Release(item->effect);
+    item->effect = -1;
   }
 }
 
-void KxMovie::Movie_EffectPlace(MOVIE_ITEM* item, int32_t frame) {}
+void KxMovie::Movie_EffectPlace(MOVIE_ITEM* item, int32_t frame) {
+  // A non-looping effect that has ended is gone, and its handle with it.
+  if (!KX.Effect_InstanceGet(item->effectInstance)) return;
+  KX.Effect_InstanceFrameSet(item->effectInstance, frame);
+  KX.Effect_InstancePosSet(item->effectInstance, item->position[0], item->position[1], item->position[2]);
+}
 
+// Every instance, the movie's included, is advanced once per update by the
+// frame loop right after the movie: advancing here as well would move each
+// of them two frames per update while a movie is loaded.
 void KxMovie::Movie_EffectsAdvance() {}
 
-int32_t KxMovie::Movie_EffectFrameNext(const MOVIE_ITEM* item, int32_t counter) { return counter; }
+int32_t KxMovie::Movie_EffectFrameNext(const MOVIE_ITEM* item, int32_t counter) {
+  if (item->type != MOVIE_EFFECT2) return counter;
+  const KXE_EFFECT* e = KX.Effect_Get(item->effect);
+  if (!e) return counter;
+  if (e->loop) return counter >= e->length ? 0 : counter;
+  return std::min(counter, std::max(e->length - 1, 0));
+}
 
 void KxMovie::Movie_MapConnect() {
   Movie.mapHandle = -1;
-  if (!mapNoticeLogged_) {
-    KX.LogPrint("MovieLoad: the movie's map %s\\%s is not loaded by this build", Movie.mapFolder, Movie.mapFile);
-    mapNoticeLogged_ = true;
+  if (!mapHolder_) {
+    // A map released by someone else (a MapData load releases every map)
+    // is no longer ours to release.
+    mapHolder_ = KX.Map3_HolderAdd([this](int released) {
+      if (Movie.mapHandle == released) Movie.mapHandle = -1;
+    });
   }
+  if (KX.Dir_Set(KX.DataFolder.c_str()) != 0 || (Movie.mapFolder[0] && KX.Dir_Set(Movie.mapFolder) != 0)) {
+    // A same-named map in whatever folder we are in is not this one.
+    KX.LogPrint("*** Load Error *** %s/%s", Movie.mapFolder, Movie.mapFile);
+    KX.Dir_Set(Movie.loadFolder);
+    return;
+  }
+  const int handle = KX.Map3_Load(Movie.mapFile);
+  KX.Dir_Set(Movie.loadFolder);
+  MAP3* m = KX.Map3_Get(handle);
+  if (handle < 0 || !m) return;
+  Movie.mapHandle = handle;
+  // The map's objects, and those of its effects' layers, are the movie's
+  // scene: they show while it plays.
+  auto mark = [](int object) {
+    if (CHARA_OBJECT* c = KX.Chara_Get(object)) c->sceneFlag = 1;
+  };
+  mark(m->extraObject);
+  for (const MAP3_PLACEMENT& p : m->placements) mark(p.object);
+  for (const MAP3_EFFECT& fx : m->effects)
+    if (EFFECT_INSTANCE* inst = KX.Effect_InstanceGet(fx.instance))
+      for (const LAYER_STATE& st : inst->states) mark(st.object);
+}
+
+void KxMovie::Movie_MapDisconnect() {
+  // Our forget call clears the handle as the map goes.
+  if (Movie.mapHandle >= 0) KX.Map3_Release(Movie.mapHandle);
+  Movie.mapHandle = -1;
 }
 
 // ---------------------------------------------------------------- playback
