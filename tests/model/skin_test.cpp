@@ -245,7 +245,7 @@ TEST(Skin, Path3SkinsTheCopyAndScrollsItsOwnUvs) {
   EXPECT_EQ(binds[1].b0, 0) << "the copy's binding is corrected too";
   void* p = nullptr;
   ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
-  float v0[8];
+  float v0[9];
   std::memcpy(v0, p, 36);
   Near3(v0, {3.5f, 1.75f, 17.25f}, "buffer position");
   EXPECT_FLOAT_EQ(v0[7], 0.1f) << "u";

@@ -230,7 +230,9 @@ TEST(KxvFile, AShortFileKeepsTheResetValuesOfWhatItDoesNotReach) {
     ASSERT_EQ(r, KxvResult::Ok);
     EXPECT_TRUE(report.truncated) << cut;
     // The music volume is the last field but one (bytes size - 8 to size - 4).
-    if (cut < full.size() - 4) EXPECT_EQ(m.musicVolume, 100) << cut;
+    if (cut < full.size() - 4) {
+      EXPECT_EQ(m.musicVolume, 100) << cut;
+    }
   }
   // Cut inside the first key's colour: the key's position is read, the
   // colour and everything after stays as reset.

@@ -84,7 +84,7 @@ inline Bytes MidiFile() {
                  0x00, 0xFF, 0x2F, 0x00};
   Bytes f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
   const uint32_t n = uint32_t(track.size());
-  f.insert(f.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+  for (int shift = 24; shift >= 0; shift -= 8) f.push_back(uint8_t(n >> shift));
   f.insert(f.end(), track.begin(), track.end());
   return f;
 }

@@ -132,7 +132,9 @@ TEST(AviWriter, OpenDmlPartsPastTheLimit) {
   }
   EXPECT_EQ(total, 60u);
   for (const Chunk& c : chunks) {
-    if (c.path.rfind("RIFF:", 0) == 0) EXPECT_LE(c.size + 8, 16u * 1024) << "a part over the limit";
+    if (c.path.rfind("RIFF:", 0) == 0) {
+      EXPECT_LE(c.size + 8, 16u * 1024) << "a part over the limit";
+    }
   }
 
   if (!KX_WITH_FFMPEG) return;
