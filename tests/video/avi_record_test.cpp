@@ -218,7 +218,8 @@ TEST_F(Recording, FramesFromTheDeviceAndASmallWindow) {
   KX.AVI_RecordEnd();
   EXPECT_EQ(TempDir::Read(dir / "avi.bmp"), "not ours");
   const std::string b = TempDir::Read(dir / "small.avi");
-  const Chunk* f0 = Find(Chunks(b), "RIFF:AVI /LIST:movi/00db");
+  const auto chunks = Chunks(b);
+  const Chunk* f0 = Find(chunks, "RIFF:AVI /LIST:movi/00db");
   ASSERT_TRUE(f0);
   auto pixel = [&](int x, int y) {   // top-down coordinates
     const size_t at = f0->data + size_t(719 - y) * 3840 + size_t(x) * 3;
