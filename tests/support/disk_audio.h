@@ -53,8 +53,13 @@ class DiskOutput {
   // first ran (the device starts paused), so file positions are not mixer
   // frame counts; Aligned() lines them up.
   Stereo Read() const {
-    std::ifstream f(path_, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // One read of the whole file: a character at a time takes minutes for a
+    // long run under the sanitizers.
+    std::ifstream f(path_, std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(f ? size_t(f.tellg()) : 0);
+    f.seekg(0);
+    f.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(f.gcount()));
     Stereo s;
     const size_t frames = bytes.size() / 4;
     s.left.resize(frames);
