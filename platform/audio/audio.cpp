@@ -788,10 +788,10 @@ bool Audio_DecodeWave(const uint8_t* image, size_t imageSize, DecodedWave& out, 
   if (!image || imageSize == 0 || imageSize > 0x7fffffff) return false;
   SDL_RWops* rw = SDL_RWFromConstMem(image, int(imageSize));
   if (!rw) return false;
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec source{};
   Uint8* buffer = nullptr;
   Uint32 length = 0;
-  if (!SDL_LoadWAV_RW(rw, 1, &spec, &buffer, &length)) {
+  if (!SDL_LoadWAV_RW(rw, 1, &source, &buffer, &length)) {
     if (error) *error = SDL_GetError();
     return false;
   }
@@ -799,9 +799,9 @@ bool Audio_DecodeWave(const uint8_t* image, size_t imageSize, DecodedWave& out, 
     Uint8* p;
     ~Free() { SDL_FreeWAV(p); }
   } holder{buffer};
-  const int channels = spec.channels > 2 ? 2 : spec.channels;
+  const int channels = source.channels > 2 ? 2 : source.channels;
   SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16LSB, Uint8(channels), spec.freq) < 0) {
+  if (SDL_BuildAudioCVT(&cvt, source.format, source.channels, source.freq, AUDIO_S16LSB, Uint8(channels), source.freq) < 0) {
     if (error) *error = SDL_GetError();
     return false;
   }
@@ -826,7 +826,7 @@ bool Audio_DecodeWave(const uint8_t* image, size_t imageSize, DecodedWave& out, 
   }
   out.samples.resize(out.samples.size() / size_t(2 * channels) * size_t(2 * channels));
   out.channels = channels;
-  out.frequency = spec.freq;
+  out.frequency = source.freq;
   return true;
 }
 
