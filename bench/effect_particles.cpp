@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kx.h"
-#include "ratio_reporter.h"
+#include "bench_support.h"
 
 using namespace KX_Lib;
 
@@ -27,11 +27,7 @@ int g_image = -1;
 
 bool Setup() {
   if (g_ready) return true;
-  setenv("KX_HEADLESS", "1", 0);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  KX.LogToStderr = false;
-  if (!KX.LibInit(nullptr)) return false;
+  if (!kxbench::StartHeadless()) return false;
   std::vector<uint32_t> pixels(8 * 8, 0xffffc060u);
   std::string png = "/tmp/kx_bench_particle.png";
   if (!D3DX_SavePixelsPNG(png.c_str(), pixels, 8, 8)) return false;
@@ -68,14 +64,6 @@ bool Setup() {
   return g_ready;
 }
 
-void Frame(const std::function<void()>& draw) {
-  IDirect3DDevice9* dev = KX.pd3dDevice;
-  dev->BeginScene();
-  draw();
-  dev->EndScene();
-  D3D9_Flush(dev);
-}
-
 void BM_Particles_UpdateDraw(benchmark::State& state) {
   if (!Setup()) {
     state.SkipWithError("the library could not start");
@@ -84,7 +72,7 @@ void BM_Particles_UpdateDraw(benchmark::State& state) {
   for (auto _ : state) {
     KX.Effect_InstanceAdvanceAll(1.0f);
     KX.Particle_UpdateAll();
-    Frame([] {
+    kxbench::DrawFrame([] {
       KX.Effect_DrawAll();
       KX.Particle_DrawAll();
     });
@@ -102,7 +90,7 @@ void BM_ImageDrawRotate(benchmark::State& state) {
   for (const PARTICLE& p : KX.Particles) at.emplace_back(int(p.position.value[0]), int(p.position.value[1]));
   int angle = 0;
   for (auto _ : state) {
-    Frame([&] {
+    kxbench::DrawFrame([&] {
       for (size_t i = 0; i < at.size(); ++i)
         KX.ImageHandles[g_image].Image_DrawRotate(at[i].first, at[i].second, double(angle + int(i)), 255, 255, 255,
                                                   200);

@@ -14,7 +14,7 @@
 
 #include "diag/resolve.h"
 #include "kx.h"
-#include "ratio_reporter.h"
+#include "bench_support.h"
 
 using namespace KX_Lib;
 
@@ -32,11 +32,7 @@ int ItemY(int k) { return 40 + (k * 53) % 640; }
 // The movie goes through a file and MovieLoad, the road a game takes.
 bool Setup() {
   if (g_ready) return true;
-  setenv("KX_HEADLESS", "1", 0);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  KX.LogToStderr = false;
-  if (!KX.LibInit(nullptr)) return false;
+  if (!kxbench::StartHeadless()) return false;
   std::vector<uint32_t> pixels(32 * 32);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i / 32 + i % 32) % 2 ? 0xffff8000u : 0xff0080ffu;
   const std::string folder = "/tmp";
@@ -71,14 +67,6 @@ bool Setup() {
   return true;
 }
 
-void Frame(const std::function<void()>& draw) {
-  IDirect3DDevice9* dev = KX.pd3dDevice;
-  dev->BeginScene();
-  draw();
-  dev->EndScene();
-  D3D9_Flush(dev);
-}
-
 void BM_Movie_UpdateDraw(benchmark::State& state) {
   if (!Setup()) {
     state.SkipWithError("the library could not start");
@@ -88,7 +76,7 @@ void BM_Movie_UpdateDraw(benchmark::State& state) {
   for (auto _ : state) {
     // Round the 16 keys again and again, so every frame interpolates.
     KX.Movie.currentFrame = frame++ % ((kKeys - 1) * kSpan);
-    Frame([] {
+    kxbench::DrawFrame([] {
       KX.Movie_Update();
       KX.Movie_DrawPictures();
     });
@@ -103,7 +91,7 @@ void BM_ImageDrawRotate(benchmark::State& state) {
   }
   int angle = 0;
   for (auto _ : state) {
-    Frame([&] {
+    kxbench::DrawFrame([&] {
       for (int i = 0; i < kItems; ++i)
         KX.ImageHandles[i].Image_DrawRotate(ItemX(i), ItemY(i), double(angle + i), 255, 255, 255, 128);
     });

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kx.h"
-#include "ratio_reporter.h"
+#include "bench_support.h"
 
 using namespace KX_Lib;
 
@@ -36,11 +36,7 @@ int QuadY(int i) { return ObjectY(i / kParts) + (i % kParts) * 5 % 32 - 16; }
 
 bool Setup() {
   if (g_ready) return true;
-  setenv("KX_HEADLESS", "1", 0);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  KX.LogToStderr = false;
-  if (!KX.LibInit(nullptr)) return false;
+  if (!kxbench::StartHeadless()) return false;
   std::vector<uint32_t> pixels(32 * 32);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i / 32 + i % 32) % 2 ? 0xffff8000u : 0xff0080ffu;
   std::string png = "/tmp/kx_bench_obj2.png";
@@ -72,21 +68,13 @@ bool Setup() {
   return true;
 }
 
-void Frame(const std::function<void()>& draw) {
-  IDirect3DDevice9* dev = KX.pd3dDevice;
-  dev->BeginScene();
-  draw();
-  dev->EndScene();
-  D3D9_Flush(dev);
-}
-
 void BM_Obj2_UpdateDraw(benchmark::State& state) {
   if (!Setup()) {
     state.SkipWithError("the library could not start");
     return;
   }
   for (auto _ : state) {
-    Frame([] {
+    kxbench::DrawFrame([] {
       KX.Obj2_Tick();
       KX.Obj2_UpdateAll();
       KX.Obj2_DrawAll();
@@ -102,7 +90,7 @@ void BM_ImageDrawRotate(benchmark::State& state) {
   }
   int angle = 0;
   for (auto _ : state) {
-    Frame([&] {
+    kxbench::DrawFrame([&] {
       for (int i = 0; i < kObjects * kParts; ++i)
         KX.ImageHandles[g_image].Image_DrawRotate(QuadX(i), QuadY(i), double(angle + i), 255, 255, 255, 128);
     });
@@ -134,7 +122,7 @@ void BM_ImageDrawRotatePerObjectImage(benchmark::State& state) {
   }
   int angle = 0;
   for (auto _ : state) {
-    Frame([&] {
+    kxbench::DrawFrame([&] {
       for (int i = 0; i < kObjects * kParts; ++i)
         KX.ImageHandles[g_images[size_t(i / kParts)]].Image_DrawRotate(QuadX(i), QuadY(i), double(angle + i), 255,
                                                                        255, 255, 128);

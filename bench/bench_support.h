@@ -1,17 +1,42 @@
-// Every benchmark prints the library's figure beside a baseline timed in the
-// same run. This reporter keeps each run's time per iteration (real and CPU)
-// so that main can print the ratios after the table.
+// What the benchmarks of the frame share: the library started headless, one
+// frame of drawing on its device, and a reporter for the ratios each
+// benchmark prints beside a baseline timed in the same run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kx.h"
+
 namespace kxbench {
+
+// Starts the library as a game does, headless and quiet; false when it
+// cannot start.
+inline bool StartHeadless() {
+  setenv("KX_HEADLESS", "1", 0);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  KX.LogToStderr = false;
+  return KX.LibInit(nullptr);
+}
+
+// One frame of `draw` on the device, finished on the GPU so its cost counts.
+inline void DrawFrame(const std::function<void()>& draw) {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  dev->BeginScene();
+  draw();
+  dev->EndScene();
+  D3D9_Flush(dev);
+}
+
+// Keeps each run's time per iteration (real and CPU) for the ratios.
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
