@@ -118,22 +118,16 @@ int KxEffect::Effect_Load(const char* folder, const char* fileName) {
 
   // Read into a record of its own: the slot gets nothing from a bad file.
   KXE_EFFECT read;
-  char text[1024];
   switch (KXE_Read(bytes.data(), bytes.size(), read)) {
     case KxeResult::Ok: break;
     case KxeResult::NotKxe:
-      std::snprintf(text, sizeof text, "%s は、KXE形式ではありません。", path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::NotFormat, "KXE", path);
       return -1;
     case KxeResult::TooOld:
-      std::snprintf(text, sizeof text, "KXE形式のバージョンが古いので\n読み込むことができません。\n\n%s", path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "KXE", path);
       return -1;
     case KxeResult::TooNew:
-      std::snprintf(text, sizeof text,
-                    "KXE形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s",
-                    path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "KXE", path);
       return -1;
     case KxeResult::Damaged:
       KX.LogPrint("*** Load Error *** %s : KXE形式のデータが壊れています。", path);

@@ -245,22 +245,16 @@ int KxObj2::Obj2_Load(const char* folder, const char* fileName) {
   KX.ClockRestartRequest();
 
   OBJ2_LOADED loaded;
-  char text[1024];
   switch (KXA_Read(bytes.data(), bytes.size(), loaded)) {
     case KxaResult::Ok: break;
     case KxaResult::NotKxa:
-      std::snprintf(text, sizeof text, "%s は、KXA形式ではありません。", path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::NotFormat, "KXA", path);
       return -1;
     case KxaResult::TooOld:
-      std::snprintf(text, sizeof text, "KXA形式のバージョンが古いので\n読み込むことができません。\n\n%s", path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "KXA", path);
       return -1;
     case KxaResult::TooNew:
-      std::snprintf(text, sizeof text,
-                    "KXA形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s",
-                    path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "KXA", path);
       return -1;
     case KxaResult::Damaged:
       // The slot keeps the fresh object Obj2_Create made; nothing read from

@@ -298,3 +298,21 @@ bool KxFiles::Desktop_Folder(char* buffer) {
   std::memcpy(buffer, cut.c_str(), cut.size() + 1);
   return true;
 }
+
+void KxFiles::File_FormatMessage(FormatMessage kind, const char* format, const char* path) {
+  char text[1024];
+  switch (kind) {
+    case FormatMessage::NotFormat:
+      std::snprintf(text, sizeof text, "%s は、%s形式ではありません。", path, format);
+      break;
+    case FormatMessage::TooOld:
+      std::snprintf(text, sizeof text, "%s形式のバージョンが古いので\n読み込むことができません。\n\n%s", format, path);
+      break;
+    case FormatMessage::TooNew:
+      std::snprintf(text, sizeof text,
+                    "%s形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s",
+                    format, path);
+      break;
+  }
+  KX.MessageShow(text);
+}

@@ -31,6 +31,12 @@ class KxFiles {
   int Dir_Set(const char* folder);            // 0 on success
   bool Desktop_Folder(char* buffer256);
 
+  // The boxes every loader of the library's own formats shows for a file of
+  // another format, a version older than the oldest it reads and one newer
+  // than the newest ("KXA", "Map3", ...).
+  enum class FormatMessage { NotFormat, TooOld, TooNew };
+  void File_FormatMessage(FormatMessage kind, const char* format, const char* path);
+
   std::string DialogFolder;                   // initial folder of the open and save dialogs
 
  private:

@@ -108,10 +108,7 @@ int KxKXL::KXL_Load(int handle, const char* path) {
       KX.MessageShow(text);
       return -1;
     case KxlResult::TooNew:
-      std::snprintf(text, sizeof text,
-                    "KXL形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s",
-                    path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "KXL", path);
       return -1;
     case KxlResult::Damaged:
       KX.LogPrint("*** Load Error *** %s : KXL形式のデータが壊れています。", path);

@@ -131,18 +131,13 @@ bool KxMap2::Map2_Load(const char* path) {
 
   // Read over a copy, so a damaged file leaves the map as it was.
   auto map = std::make_unique<MAP2_DATA>(*Map2Data);
-  char text[1024];
   switch (MAP2_Read(bytes.data(), bytes.size(), *map)) {
     case Map2Result::Ok: break;
     case Map2Result::TooOld:
-      std::snprintf(text, sizeof text, "ＭＡＰ２形式のバージョンが古いので\n読み込むことができません。\n\n%s", path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "ＭＡＰ２", path);
       return false;
     case Map2Result::TooNew:
-      std::snprintf(text, sizeof text,
-                    "ＭＡＰ２形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s",
-                    path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "ＭＡＰ２", path);
       return false;
     case Map2Result::Damaged:
       KX.LogPrint("*** Load Error *** %s : ＭＡＰ２形式のデータが壊れています。", path);

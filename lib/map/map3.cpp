@@ -75,18 +75,13 @@ int KxMap3::Map3_Load(const char* path) {
   }
   KX.ClockRestartRequest();
   auto read = std::make_unique<MAP3>();
-  char text[1024];
   switch (MAP3_Read(bytes.data(), bytes.size(), *read)) {
     case Map3Result::Ok: break;
     case Map3Result::TooOld:
-      std::snprintf(text, sizeof text, "Map3形式のバージョンが古いので\n読み込むことができません。\n\n%s", path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "Map3", path);
       return -1;
     case Map3Result::TooNew:
-      std::snprintf(text, sizeof text,
-                    "Map3形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s",
-                    path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "Map3", path);
       return -1;
     case Map3Result::Damaged:
       KX.LogPrint("*** Load Error *** %s : Map3形式のデータが壊れています。", path);
@@ -251,18 +246,13 @@ int KxMap3::MapData_Load(const char* path) {
   }
   KX.ClockRestartRequest();
   auto read = std::make_unique<MAPDATA>();
-  char text[1024];
   switch (MAPDATA_Read(bytes.data(), bytes.size(), *read)) {
     case Map3Result::Ok: break;
     case Map3Result::TooOld:
-      std::snprintf(text, sizeof text, "MapData形式のバージョンが古いので\n読み込むことができません。\n\n%s", path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "MapData", path);
       return -1;
     case Map3Result::TooNew:
-      std::snprintf(text, sizeof text,
-                    "MapData形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s",
-                    path);
-      KX.MessageShow(text);
+      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "MapData", path);
       return -1;
     case Map3Result::Damaged:
       KX.LogPrint("*** Load Error *** %s : MapData形式のデータが壊れています。", path);
