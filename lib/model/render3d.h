@@ -14,6 +14,7 @@
 
 #include "d3d9/d3d9.h"
 #include "d3dx/d3dx9.h"
+#include "d3dx/d3dx_effect.h"
 #include "graphics2d/vertex_batch.h"
 #include "model/chara.h"
 #include "model/model3.h"
@@ -172,6 +173,13 @@ class KxRender3D {
   bool Displace_Bake(int index);
   bool Model3_Subdivide(KX_Lib::MODEL3* m);
   void Model3_FaceNormals(int index);
+
+  // Inside a pass that a shader-mode effect has begun: hands instance
+  // `index`'s bone palette to `fx` ("matWorld", and "Skinned" true) when the
+  // instance is skinned on the GPU (path 5), so the effect's vertex program
+  // blends its vertices; otherwise sets "Skinned" false. True when the
+  // palette was set.
+  bool Render3D_BonePaletteSet(int index, ID3DXEffect* fx);
 
   // ---------------------------------------------------------------- PN triangles
   bool PN_TablesBuild();

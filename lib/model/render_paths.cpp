@@ -415,3 +415,9 @@ void KxRender3D::BuildPath9(int index, MODEL3* m) {
   }
   rec->path9 = std::move(block);
 }
+
+bool KxRender3D::Render3D_BonePaletteSet(int, ID3DXEffect* fx) {
+  // The palette is not handed to effects yet: they draw the rest pose.
+  if (fx) fx->SetBool("Skinned", FALSE);
+  return false;
+}
