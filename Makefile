@@ -76,13 +76,15 @@ fuzz: deps
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 
 # Each fuzz target over its corpus folder (fuzz/corpus/NAME) for a bounded number of inputs.
+# Absolute paths: libFuzzer reads the corpus files lazily, after a target that
+# starts the library has moved the current folder to the executable's.
 fuzz-smoke: fuzz
-	@set -e; for f in $(BUILD)-fuzz/fuzz_*; do \
-	  [ -x "$$f" ] || continue; name=$${f##*/fuzz_}; corpus=fuzz/corpus/$$name; \
-	  mkdir -p $(BUILD)-fuzz/corpus-$$name; \
+	@set -e; for f in $(CURDIR)/$(BUILD)-fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; name=$${f##*/fuzz_}; corpus=$(CURDIR)/fuzz/corpus/$$name; \
+	  mkdir -p $(CURDIR)/$(BUILD)-fuzz/corpus-$$name; \
 	  echo "== $$name"; \
 	  KX_HEADLESS=1 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 \
-	    $$f -runs=$(FUZZ_RUNS) -max_len=65536 $(BUILD)-fuzz/corpus-$$name $$( [ -d $$corpus ] && echo $$corpus ) ; \
+	    $$f -runs=$(FUZZ_RUNS) -max_len=65536 $(CURDIR)/$(BUILD)-fuzz/corpus-$$name $$( [ -d $$corpus ] && echo $$corpus ) ; \
 	done
 
 bench: build

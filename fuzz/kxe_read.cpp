@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (KXE_Read(a.data(), a.size(), again) != KxeResult::Ok) std::abort();
   if (KXE_Write(again, KXE_VERSION_2009110) != a) std::abort();
 
-  // Play it as a loaded effect whose pictures and models are missing.
+  // Play it as a loaded effect whose pictures and models are missing. A
+  // lower particle cap keeps the cap's path reachable while an input that
+  // emits at every update costs little.
+  KX.ParticleLimit = 1024;
   e.inUse = 1;
   KX.Effects.assign(1, e);
   KX.Effect_InstanceCreate(0, 0);

@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (record.Samples || record.DataSize) std::abort();
     return 0;
   }
-  // The copy must be exactly the size it claims: touch its last byte.
-  if (!record.Samples || record.DataSize > size) std::abort();
+  // The samples must be exactly the size they claim: touch their last byte.
+  // Decoded formats grow (A-law and mu-law twice, ADPCM four times), but
+  // never past what the file's bytes can hold.
+  if (!record.Samples || record.DataSize > 16 * size) std::abort();
   if (record.DataSize) {
     volatile uint8_t last = record.Samples[record.DataSize - 1];
     (void)last;

@@ -145,9 +145,10 @@ class KxEffect {
   std::vector<KX_Lib::EFFECT_INSTANCE> EffectInstances;
   std::vector<KX_Lib::PARTICLE> Particles;
   int32_t EffectVersion = KXE_VERSION_2009110;   // written into KXE files
-  // The particle list holds at most this many; emission past it is dropped
-  // (and logged once).
+  // The particle list holds at most ParticleLimit (PARTICLE_MAX unless a game
+  // or tool lowers it); emission past it is dropped (and logged once).
   static constexpr size_t PARTICLE_MAX = 65536;
+  size_t ParticleLimit = PARTICLE_MAX;
 
   int Effect_Load(const char* folder, const char* fileName);
   bool Effect_Save(KX_Lib::KXE_EFFECT* effect, const char* folder, const char* fileName);

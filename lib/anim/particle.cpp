@@ -33,9 +33,9 @@ void KxEffect::Particle_Emit(int instance, int effect, int layer) {
   const KXE_LAYER& l = e->layers[size_t(layer)];
   const int k = std::clamp(l.keyCount, 0, int32_t(KXE_KEY_MAX));
   if (k < 1) return;
-  if (Particles.size() >= PARTICLE_MAX) {
+  if (Particles.size() >= ParticleLimit) {
     if (!particleCapLogged_) {
-      KX.LogPrint("*** ERROR *** パーティクルが上限の %d 個に達しました。以後の発生は捨てます。", int(PARTICLE_MAX));
+      KX.LogPrint("*** ERROR *** パーティクルが上限の %d 個に達しました。以後の発生は捨てます。", int(ParticleLimit));
       particleCapLogged_ = true;
     }
     return;

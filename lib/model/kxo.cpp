@@ -13,7 +13,9 @@
 namespace KX_Lib {
 
 void KXO_PART::Reset(bool object) {
-  tracks.assign(KXO_MAX_MOTIONS, std::vector<KXO_KEY>(KXO_MAX_KEYS));
+  // No tracks: the part stands at its rest keys in every motion. A loaded
+  // part gets one track per motion of its file.
+  tracks.clear();
   std::snprintf(file, sizeof file, "%s", object ? "新規.KXO" : "新規.KXP");
   value = 0;
   parent = 0;
@@ -90,7 +92,7 @@ bool KXO_Parse(KXO_OBJECT& out, bool (&used)[KXO_MAX_PARTS], const uint8_t* data
     r.str_into(part.file, sizeof part.file);
     part.parent = r.i32();
     part.value = r.i32();
-    if (part.tracks.size() < KXO_MAX_MOTIONS) part.tracks.resize(KXO_MAX_MOTIONS, std::vector<KXO_KEY>(KXO_MAX_KEYS));
+    part.tracks.assign(size_t(std::clamp(motions, 0, KXO_MAX_MOTIONS)), std::vector<KXO_KEY>(KXO_MAX_KEYS));
     for (int32_t m = 0; m < motions && r.ok(); ++m) {
       const int32_t k = fileKeys[size_t(m)];
       if (k < 0 || size_t(k) > r.remaining() / 36) {
@@ -151,7 +153,9 @@ std::vector<uint8_t> KXO_Serialize(const KXO_OBJECT& o, const bool (&used)[KXO_M
     w.i32(o.parts[p].value);
     for (int m = 0; m < motions; ++m)
       for (int i = 0; i < o.motions[m].keyCount; ++i) {
-        const KXO_KEY& k = o.parts[p].tracks[size_t(m)][size_t(i)];
+        static const KXO_KEY rest;
+        const auto& tracks = o.parts[p].tracks;
+        const KXO_KEY& k = size_t(m) < tracks.size() && size_t(i) < tracks[size_t(m)].size() ? tracks[size_t(m)][size_t(i)] : rest;
         for (float v : k.translation) w.f32(v);
         for (float v : k.rotation) w.f32(v);
         for (float v : k.scale) w.f32(v);

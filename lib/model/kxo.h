@@ -23,7 +23,7 @@ struct KXO_KEY {
 };
 
 struct KXO_PART {
-  std::vector<std::vector<KXO_KEY>> tracks;   // one per motion, KXO_MAX_KEYS keys each
+  std::vector<std::vector<KXO_KEY>> tracks;   // one per motion read, KXO_MAX_KEYS keys each (none: rest keys)
   char file[256] = {};
   int32_t value = 0;
   int32_t parent = 0;

@@ -2,6 +2,7 @@
 #include "sound/sound.h"
 
 #include <cstring>
+#include <vector>
 
 #include "diag/binary_reader.h"
 #include "diag/resolve.h"
@@ -18,6 +19,10 @@ constexpr DWORD kVoiceFlags =
     DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY | DSBCAPS_LOCSOFTWARE;
 constexpr DWORD kPrimaryFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_STATIC | DSBCAPS_GLOBALFOCUS;
 constexpr DWORD kBufferDescSize = 36;   // the record's size as Windows programs pass it
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
 
 bool LooksLikeChunkId(const uint8_t* p, size_t left) {
   if (left < 4) return false;
@@ -76,9 +81,20 @@ WaveParse KxSound::Wave_Parse(const uint8_t* image, size_t size, SOUND_DATA& rec
         // Not samples a voice takes as they are (mu-law, ADPCM, 24 bits,
         // float, many channels...): SDL's wave reader decodes the image to
         // 16-bit PCM, or the format is refused by name.
+        // SDL sizes its buffers from the chunk lengths: a data chunk that
+        // claims more than the file holds (a truncated recording, or four
+        // gigabytes in a few hundred bytes) is handed over cut to what is there.
+        const uint8_t* whole = image;
+        std::vector<uint8_t> cut;
+        if (chunkSize > left) {
+          cut.assign(image, image + size);
+          PutU32(cut.data() + 4, uint32_t(size - 8));
+          PutU32(cut.data() + body - 4, uint32_t(left));
+          whole = cut.data();
+        }
         DecodedWave decoded;
         WAVEFORMATEX pcm{WAVE_FORMAT_PCM, WORD(decoded.channels), 0, 0, 0, 16, 0};
-        if (format.nChannels && Audio_DecodeWave(image, size, decoded)) {
+        if (format.nChannels && Audio_DecodeWave(whole, size, decoded)) {
           pcm.nChannels = WORD(decoded.channels);
           pcm.nSamplesPerSec = DWORD(decoded.frequency);
           pcm.nBlockAlign = WORD(pcm.nChannels * 2);

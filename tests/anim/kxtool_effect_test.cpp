@@ -1,24 +1,14 @@
 // kxtool over effects and Map3 scenes, as a person runs it: info, convert,
 // and renders whose particles must stand where the keys put them.
-#include <sys/wait.h>
-
 #include <cstdlib>
 
 #include "anim/kxe_builder.h"
 #include "graphics2d/g2d_support.h"
 #include "map/map3_builder.h"
+#include "support/kxtool_run.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-int Kxtool(const std::string& args, std::string* out) {
-  TempDir dir;
-  std::string cmd = "env KX_HEADLESS=1 KX_LOG_QUIET=1 '" + std::string(KX_BINARY_DIR) + "/kxtool' " + args + " > '" +
-                    (dir / "out.txt") + "' 2>&1";
-  int rc = std::system(cmd.c_str());
-  *out = TempDir::Read(dir / "out.txt");
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 // One white 4 × 4 dot per update, starting at the instance and moving 10
 // pixels right per update, without spread.

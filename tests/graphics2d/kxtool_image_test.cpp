@@ -1,22 +1,12 @@
 // kxtool info and render on pictures, as a person runs them.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "g2d_support.h"
+#include "support/kxtool_run.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-int Kxtool(const std::string& args, std::string* out) {
-  TempDir dir;
-  std::string cmd = "env KX_HEADLESS=1 KX_LOG_QUIET=1 '" + std::string(KX_BINARY_DIR) + "/kxtool' " + args + " > '" +
-                    (dir / "out.txt") + "' 2>&1";
-  int rc = std::system(cmd.c_str());
-  *out = TempDir::Read(dir / "out.txt");
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 TEST(KxtoolImages, InfoDescribesEachKindOfPicture) {
   TempDir dir;

@@ -7,6 +7,7 @@
 #include "bytes.h"
 #include "messages.h"
 #include "kx.h"
+#include "support/kxtool_run.h"
 #include "support/temp_dir.h"
 
 using namespace KX_Lib;
@@ -263,4 +264,18 @@ TEST(Kxp, LoadedThroughTheTableWithItsPostSteps) {
   EXPECT_EQ(std::string(m->path), dir.path() + "\\old.kxp");
   ASSERT_NE(KX.Model3_TexSet(h), nullptr);
   EXPECT_EQ(KX.Model3_TexSet(h)->textures.size(), 2u);
+}
+
+// Files before 2008000 carry no texture switch and always texture; a copy
+// written by kxtool (as 2020000) must keep them texturing.
+TEST(Kxp, KxtoolConvertKeepsTheTextureSwitchOfOldFiles) {
+  TempDir dir;
+  dir.Write("old.kxp", KxpFixture(2006000));
+  std::string out;
+  ASSERT_EQ(Kxtool("convert '" + (dir / "old.kxp") + "' '" + (dir / "new.kxp") + "'", &out), 0) << out;
+  int h = KX.Model3_LoadWait(dir.path().c_str(), "new.kxp");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(KX.Model3_Get(h)->version, MODEL3_CURRENT_VERSION);
+  EXPECT_EQ(KX.Model3_Get(h)->materials[0].textureOn, 1);
+  KX.Model3_Release(h);
 }

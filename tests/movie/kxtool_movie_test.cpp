@@ -1,23 +1,13 @@
 // kxtool on movies, as a person runs it: info, convert (and its refusal when
 // something would be lost) and render through the frame loop.
-#include <sys/wait.h>
-
 #include <cstdlib>
 
 #include "graphics2d/g2d_support.h"
 #include "kxv_builder.h"
+#include "support/kxtool_run.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-int Kxtool(const std::string& args, std::string* out) {
-  TempDir dir;
-  std::string cmd = "env KX_HEADLESS=1 KX_LOG_QUIET=1 '" + std::string(KX_BINARY_DIR) + "/kxtool' " + args + " > '" +
-                    (dir / "out.txt") + "' 2>&1";
-  int rc = std::system(cmd.c_str());
-  *out = TempDir::Read(dir / "out.txt");
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 // A 16 × 8 picture, red on the left half and blue on the right, moved from
 // (200, 200) to (600, 400), turned 90° clockwise and tinted (255, 128, 0)

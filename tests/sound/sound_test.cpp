@@ -223,6 +223,15 @@ TEST(WaveParse, EveryFormatDecodesToTheSamplesAVoicePlays) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(WaveParse, DecodedFormatWhoseDataClaimsGigabytesKeepsWhatIsThere) {
+  Bytes data;
+  for (int i = 0; i < 160; ++i) data.push_back(MuLaw(int16_t(std::lround(Sine(i) * 32767))));
+  const Bytes image = Riff("WAVE", {{"fmt ", Fmt(1, 8, 8000, 7)}, {"data", data, true, 0xFE0000A0}});
+  SOUND_DATA record;
+  ASSERT_EQ(KxSound::Wave_Parse(image.data(), image.size(), record), WaveParse::Ok);
+  EXPECT_EQ(record.DataSize, 2u * 160u) << "one 16-bit sample per byte that is there";
+}
+
 // ---------------------------------------------------------------------------
 // The library's operations
 
