@@ -23,7 +23,6 @@ KXB_OBJECT::KXB_OBJECT() {
       std::snprintf(bones[0].name, sizeof bones[0].name, "%s", "親ボーン");
     else
       std::snprintf(bones[b].name, sizeof bones[b].name, "ボーン_%02d", b);
-    bones[b].tracks.resize(KXB_MAX_MOTIONS);
   }
 }
 
@@ -122,7 +121,7 @@ bool KXB_Parse(KXB_OBJECT& out, const uint8_t* data, size_t size) {
     bone.angle = r.f32();
     bone.scaleX = r.f32();
     bone.scaleY = r.f32();
-    bone.tracks.assign(KXB_MAX_MOTIONS, {});
+    bone.tracks.assign(size_t(std::clamp(M, 0, KXB_MAX_MOTIONS)), {});
     for (int m = 0; m < M && r.ok(); ++m) {
       const int32_t K = r.count(24);
       std::vector<KXB_KEY> keys(static_cast<size_t>(K));

@@ -70,7 +70,7 @@ struct KXB_BONE {
   float x = 0, y = 0, angle = 0, scaleX = 1, scaleY = 1;   // rest
   int32_t parent = 0;
   int32_t values[4] = {};
-  std::vector<std::vector<KXB_KEY>> tracks;   // one per motion
+  std::vector<std::vector<KXB_KEY>> tracks;   // one per motion read (none: no keys in any motion)
   float sx = 0, sy = 0, sangle = 0, sscaleX = 1, sscaleY = 1;   // sampled
   int32_t key = 0;
   float fraction = 0.0f;
