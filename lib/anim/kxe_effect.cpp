@@ -100,6 +100,11 @@ int KxEffect::Effect_Load(const char* folder, const char* fileName) {
   }
   if (!folder) folder = "";
   const int handle = Effect_SlotNew();
+  // A load that fails gives its slot back: nothing of the file reached it.
+  auto giveBack = [&] {
+    Effects[size_t(handle)].inUse = 0;
+    return -1;
+  };
   {
     KXE_EFFECT& e = Effects[size_t(handle)];
     CopyText(e.folder, sizeof e.folder, folder);
@@ -112,7 +117,7 @@ int KxEffect::Effect_Load(const char* folder, const char* fileName) {
   std::vector<uint8_t> bytes;
   if (!File_ReadAll(path, bytes)) {
     KX.LogPrint("%s を開くことができませんでした。", path);
-    return -1;
+    return giveBack();
   }
   KX.ClockRestartRequest();
 
@@ -122,18 +127,16 @@ int KxEffect::Effect_Load(const char* folder, const char* fileName) {
     case KxeResult::Ok: break;
     case KxeResult::NotKxe:
       KX.File_FormatMessage(KxFiles::FormatMessage::NotFormat, "KXE", path);
-      return -1;
+      return giveBack();
     case KxeResult::TooOld:
       KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "KXE", path);
-      return -1;
+      return giveBack();
     case KxeResult::TooNew:
       KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "KXE", path);
-      return -1;
+      return giveBack();
     case KxeResult::Damaged:
       KX.LogPrint("*** Load Error *** %s : KXE形式のデータが壊れています。", path);
-      // Nothing of the file reached the slot; give it back.
-      Effects[size_t(handle)].inUse = 0;
-      return -1;
+      return giveBack();
   }
   std::memcpy(read.folder, Effects[size_t(handle)].folder, sizeof read.folder);
   std::memcpy(read.fileName, Effects[size_t(handle)].fileName, sizeof read.fileName);

@@ -68,10 +68,16 @@ int KxMap3::Map3_Load(const char* path) {
     return -1;
   }
   const int handle = Map3_Create();
+  // A load that fails gives its slot back: nothing of the file reached it.
+  auto giveBack = [&] {
+    std::lock_guard<std::recursive_mutex> lock(KX.LoaderLock);
+    Map3Table[size_t(handle)].reset();
+    return -1;
+  };
   std::vector<uint8_t> bytes;
   if (!File_ReadAll(path, bytes)) {
     KX.LogPrint("%s を開くことができませんでした。", path);
-    return -1;
+    return giveBack();
   }
   KX.ClockRestartRequest();
   auto read = std::make_unique<MAP3>();
@@ -79,18 +85,13 @@ int KxMap3::Map3_Load(const char* path) {
     case Map3Result::Ok: break;
     case Map3Result::TooOld:
       KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "Map3", path);
-      return -1;
+      return giveBack();
     case Map3Result::TooNew:
       KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "Map3", path);
-      return -1;
+      return giveBack();
     case Map3Result::Damaged:
       KX.LogPrint("*** Load Error *** %s : Map3形式のデータが壊れています。", path);
-      {
-        // Nothing of the file reached the slot; give it back.
-        std::lock_guard<std::recursive_mutex> lock(KX.LoaderLock);
-        Map3Table[size_t(handle)].reset();
-      }
-      return -1;
+      return giveBack();
   }
   MAP3& m = *read;
   m.handle = handle;

@@ -217,6 +217,8 @@ TEST_F(KxeLoad, VersionAndTagMessages) {
   }
   EXPECT_EQ(KX.Effect_Load(dir.path().c_str(), "missing.kxe"), -1);
   EXPECT_TRUE(Logged(dir.path() + "\\missing.kxe を開くことができませんでした。"));
+  // None of the failed loads kept a slot.
+  for (int h = 0; h < KX.Effect_Count(); ++h) EXPECT_EQ(KX.Effect_Get(h), nullptr) << h;
 }
 
 TEST_F(KxeLoad, ADamagedFileLeavesNoHalfReadEffect) {

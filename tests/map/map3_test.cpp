@@ -216,13 +216,13 @@ TEST_F(Map3Load, VersionMessagesAndDamage) {
             "MapData形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n" + p4);
   EXPECT_EQ(KX.Map3_Load((dir / "none.map3").c_str()), -1);
   EXPECT_TRUE(Logged(dir / "none.map3" + " を開くことができませんでした。"));
-  // A damaged file leaves no record behind.
+  // A damaged file leaves no record behind, and none of the failed loads
+  // kept a slot.
   std::string good = Build(Scene());
   std::string p5 = dir.Write("cut.map3", good.substr(0, good.size() - 2));
-  const int before = KX.Map3_Count();
   EXPECT_EQ(KX.Map3_Load(p5.c_str()), -1);
-  ASSERT_EQ(KX.Map3_Count(), before + 1);
-  EXPECT_EQ(KX.Map3_Get(before), nullptr);
+  ASSERT_GE(KX.Map3_Count(), 1);
+  for (int h = 0; h < KX.Map3_Count(); ++h) EXPECT_EQ(KX.Map3_Get(h), nullptr) << h;
 }
 
 TEST_F(Map3Load, ModelsPlacementsAndEffects) {
