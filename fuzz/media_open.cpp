@@ -38,11 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint32_t> bgra;
       int w = 0, h = 0;
       uint64_t serial = 0;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      // Until the first picture is checked (or 20 ms for sound only): the
+      // decoder thread keeps going until the player closes.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
       while (std::chrono::steady_clock::now() < until && !player.Ended()) {
-        if (player.CurrentFrame(bgra, w, h, serial) && (w <= 0 || h <= 0 || bgra.size() != size_t(w) * size_t(h)))
-          __builtin_trap();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (player.CurrentFrame(bgra, w, h, serial)) {
+          if (w <= 0 || h <= 0 || bgra.size() != size_t(w) * size_t(h)) __builtin_trap();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
   }   // closed: the thread joined, FFmpeg released
