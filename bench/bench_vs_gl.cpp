@@ -7,6 +7,9 @@
 //     (LibMainLoop_Pass with the drawing in App_Draw), the plain program
 //     clears, draws one buffer in one call and swaps its SDL window. Both
 //     finish each frame with glFinish so the rasterizer's work counts.
+//     The same cases are then run interleaved (a few frames of each side
+//     in turn, 7 rounds, median ratio), which holds up better on a machine
+//     whose load changes during the run.
 //   - start-up to the first presented frame, and peak memory (max RSS) of
 //     the least program: each side in a fresh child process (this binary
 //     run again with a mode argument), several times, interleaved, median.
@@ -388,6 +391,91 @@ FRAME_CASE(BM_Lib_Sprites)->Args({1, 1000, 64})->Args({1, 10000, 8})->Args({0, 1
 FRAME_CASE(BM_Lib_Quads1x1)->Args({1, 10000})->Args({0, 10000});
 FRAME_CASE(BM_Lib_Text)->Args({1, 200})->Args({0, 200});
 
+// ---------------------------------------------------------------- interleaved ratios
+
+// The frame cases again, each side a few frames in turn over several rounds,
+// so that a machine whose load changes during the run weighs on both sides
+// alike; the median of the rounds' ratios is printed.
+int64_t ThreadCpuNs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct FrameCase {
+  const char* what;
+  std::function<void(int)> lib;   // drawn in App_Draw
+  std::function<void(int)> gl;    // a whole plain frame
+};
+
+void InterleavedRatios(bool antiAlias) {
+  if (!Lib().ok) return;
+  D3D9_MakeCurrent(KX.pd3dDevice);
+  const bool aa = antiAlias && KX.AntiAliasGet();
+  if (KX.AntiAliasGet() != aa) KX.AntiAliasSet(aa);
+  Plain& p = GL();
+  const std::vector<FrameCase> cases = {
+      {"empty frame", [](int) {}, [&p](int) { p.verts.clear(); p.Frame(0); }},
+      {"1000 x 64 px rotated sprites",
+       [](int f) {
+         for (int i = 0; i < 1000; ++i) Lib().image64.Image_DrawRotate(SpriteX(i), SpriteY(i), SpriteAngle(i, f), 255, 255, 255, 255);
+       },
+       [&p](int f) { p.Sprites(1000, 64, f); }},
+      {"10000 x 8 px rotated sprites",
+       [](int f) {
+         for (int i = 0; i < 10000; ++i) Lib().image8.Image_DrawRotate(SpriteX(i), SpriteY(i), SpriteAngle(i, f), 255, 255, 255, 255);
+       },
+       [&p](int f) { p.Sprites(10000, 8, f); }},
+      {"10000 filled 1x1 quads",
+       [](int) {
+         KX.pd3dDevice->SetTexture(0, nullptr);
+         for (int i = 0; i < 10000; ++i) {
+           const int x = i % kW, y = (i / kW) * 7 % kH;
+           KX.Draw_Quad(x, y, 32, 192, 255, 255, 0, 0, x + 1, y, 32, 192, 255, 255, 1, 0, x + 1, y + 1, 32, 192, 255,
+                        255, 1, 1, x, y + 1, 32, 192, 255, 255, 0, 1);
+         }
+       },
+       [&p](int) { p.Points(10000); }},
+      {"text 200 x 40",
+       [](int) {
+         for (int i = 0; i < 200; ++i) KX.Text_Print(0, i * 16 % kH, "%s", TextLine(i).c_str());
+       },
+       [&p](int) { p.Text(200, 40); }},
+  };
+  std::printf("library / plain OpenGL, interleaved, median of 7 rounds (%s):\n",
+              aa ? "anti-aliasing as LibInit chose it" : "anti-aliasing off");
+  constexpr int kRounds = 7, kFrames = 3;
+  for (const FrameCase& c : cases) {
+    std::vector<double> real, cpu;
+    int frame = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      D3D9_MakeCurrent(KX.pd3dDevice);
+      gDraw = [&] { c.lib(frame); };
+      LibraryFrame();   // the first frame after the other side's: not timed
+      int64_t t0 = NowNs(), c0 = ThreadCpuNs();
+      for (int k = 0; k < kFrames; ++k, ++frame) LibraryFrame();
+      const double libReal = double(NowNs() - t0), libCpu = double(ThreadCpuNs() - c0);
+      gDraw = nullptr;
+      p.MakeCurrent();
+      c.gl(frame);
+      t0 = NowNs();
+      c0 = ThreadCpuNs();
+      for (int k = 0; k < kFrames; ++k) c.gl(frame + k);
+      const double glReal = double(NowNs() - t0), glCpu = double(ThreadCpuNs() - c0);
+      real.push_back(libReal / glReal);
+      cpu.push_back(libCpu / glCpu);
+    }
+    std::printf("  %s: %.2f real, %.2f CPU\n", c.what, Median(real), Median(cpu));
+  }
+  D3D9_MakeCurrent(KX.pd3dDevice);
+}
+
 // ---------------------------------------------------------------- child processes
 
 // Runs this binary as `mode`; gives the child's report (milliseconds to its
@@ -437,12 +525,6 @@ int ChildMain(const std::string& mode, int64_t t0) {
   _exit(0);   // the figures are taken; tearing down is not part of them
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void ChildCases(const char* self) {
   const char* modes[] = {"lib", "lib-noaa", "gl"};
   std::vector<double> ms[3], rss[3];
@@ -481,7 +563,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nlibrary / plain OpenGL (real time per frame):\n");
+  std::printf("\nlibrary / plain OpenGL, from the table above (real time per frame):\n");
   // Cases timed in real time carry that in their names.
   auto ratio = [&](const char* what, const std::string& lib, const std::string& gl) {
     reporter.PrintRatio(what, lib + "/real_time", gl + "/real_time");
@@ -495,6 +577,10 @@ int main(int argc, char** argv) {
     ratio("  10000 filled 1x1 quads", "BM_Lib_Quads1x1" + a + "/10000", "BM_GL_Quads1x1/10000");
     ratio("  text 200 x 40", "BM_Lib_Text" + a + "/200", "BM_GL_Text/200");
   }
+  std::printf("\n");
+  InterleavedRatios(true);
+  InterleavedRatios(false);
+  std::printf("\n");
   ChildCases("/proc/self/exe");
   benchmark::Shutdown();
   return 0;
