@@ -95,9 +95,11 @@ int WriteImage(int side) {
 
 struct Library {
   bool ok = false;
+  bool antiAlias = false;   // as LibInit chose it
   IMAGE_HANDLE image64, image8;
   Library() {
     if (!StartLibrary()) return;
+    antiAlias = KX.AntiAliasGet();
     image64 = WriteImage(64);
     image8 = WriteImage(8);
     ok = image64.id >= 0 && image8.id >= 0;
@@ -310,8 +312,7 @@ Plain& GL() {
 void LibraryCase(benchmark::State& state, const std::function<void(int)>& draw) {
   if (!Lib().ok) return state.SkipWithError("library did not start");
   D3D9_MakeCurrent(KX.pd3dDevice);
-  static const bool chosen = KX.AntiAliasGet();
-  const bool aa = state.range(0) != 0 && chosen;
+  const bool aa = state.range(0) != 0 && Lib().antiAlias;
   if (KX.AntiAliasGet() != aa) KX.AntiAliasSet(aa);
   D3D9_MakeCurrent(KX.pd3dDevice);
   int frame = 0;
@@ -417,7 +418,7 @@ struct FrameCase {
 void InterleavedRatios(bool antiAlias) {
   if (!Lib().ok) return;
   D3D9_MakeCurrent(KX.pd3dDevice);
-  const bool aa = antiAlias && KX.AntiAliasGet();
+  const bool aa = antiAlias && Lib().antiAlias;
   if (KX.AntiAliasGet() != aa) KX.AntiAliasSet(aa);
   Plain& p = GL();
   const std::vector<FrameCase> cases = {
