@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "device/start_antialias.h"
+
 int KxCore::OS_VersionGet() {
   // We run on the NT line of today: major 6 or more with minor 2 or more.
   return 8;
@@ -57,6 +59,7 @@ bool KxCore::LibInit(HINSTANCE instance) {
   MaxVertices = 4 * MaxPolygons;
 
   KX.Device_SetRequirements(true, StencilWanted);
+  kx_device::StartWithAntiAlias(true);
   if (FAILED(KX.Device_Start(instance))) return false;
 
   // The executable's folder, and Data beside it as the current directory.

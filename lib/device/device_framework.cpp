@@ -8,6 +8,7 @@
 #include <string>
 
 #include "d3dx/d3dx9.h"
+#include "device/start_antialias.h"
 #include "kx.h"
 
 using namespace KX_Lib;
@@ -66,6 +67,39 @@ void KxDevice::Device_SetRequirements(bool usesDepthBuffer, bool stencilWanted) 
 }
 
 // ================================================================ start
+namespace {
+bool g_startWithAntiAlias = false;
+// The device was made with the anti-aliasing LibInit then asks for: its
+// first AntiAliasSet finds nothing to reset.
+bool g_antiAliasMadeAtCreation = false;
+
+// LibInit's rule for its anti-alias switch: 4 samples wanted from vertex
+// shader 1.0 on (with blend matrices) and supported on the display format;
+// here also possible with the chosen combination and its depth format.
+bool StartAntiAliasPossible(IDirect3D9* d3d, const DEVICE_SETTINGS& s) {
+  if (!d3d || !s.pDeviceCombo || s.DevType() != D3DDEVTYPE_HAL) return false;
+  D3DCAPS9 caps{};
+  if (FAILED(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps)) || caps.MaxVertexBlendMatrices == 0 ||
+      caps.VertexShaderVersion < D3DVS_VERSION(1, 0))
+    return false;
+  D3DDISPLAYMODE mode{};
+  DWORD quality = 0;
+  if (FAILED(d3d->GetAdapterDisplayMode(0, &mode)) ||
+      FAILED(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, mode.Format, FALSE, D3DMULTISAMPLE_4_SAMPLES,
+                                             &quality)))
+    return false;
+  const DEVICE_COMBO& c = *s.pDeviceCombo;
+  if (std::find(c.MultiSampleTypeList.begin(), c.MultiSampleTypeList.end(), D3DMULTISAMPLE_4_SAMPLES) ==
+      c.MultiSampleTypeList.end())
+    return false;
+  for (const DSMS_CONFLICT& k : c.DSMSConflictList)
+    if (k.DSFormat == s.DepthStencilBufferFormat && k.MSType == D3DMULTISAMPLE_4_SAMPLES) return false;
+  return true;
+}
+}  // namespace
+
+void kx_device::StartWithAntiAlias(bool on) { g_startWithAntiAlias = on; }
+
 HRESULT KxDevice::Device_Start(HINSTANCE) {
   pD3D = Direct3DCreate9(D3D_SDK_VERSION);
   if (!pD3D) return ErrorShow(D3DAPPERR_NODIRECT3D, ERROR_KIND_FATAL);
@@ -87,6 +121,15 @@ HRESULT KxDevice::Device_Start(HINSTANCE) {
   hr = Device_ChooseInitial();
   if (FAILED(hr)) return fail(hr);
   KX.FrameTimer(1);
+  g_antiAliasMadeAtCreation = false;
+  DEVICE_SETTINGS& start = CurrentSettings();
+  if (g_startWithAntiAlias && Windowed && SettingsWindowed && start.MultisampleType == D3DMULTISAMPLE_NONE &&
+      StartAntiAliasPossible(pD3D, start)) {
+    start.MultisampleType = D3DMULTISAMPLE_4_SAMPLES;
+    start.MultisampleQuality = 0;
+    g_antiAliasMadeAtCreation = true;
+  }
+  g_startWithAntiAlias = false;
   hr = Device_Create();
   if (FAILED(hr)) return fail(hr);
   KX.Pause(false);
@@ -410,6 +453,13 @@ HRESULT KxDevice::Device_Create() {
   const DWORD flags = BehaviorFlagsFor(s.VertexProcessingType) | D3DCREATE_MULTITHREADED;
   const D3DDEVTYPE type = s.DevType();
   HRESULT hr = pD3D->CreateDevice(s.AdapterOrdinal(), type, KX.FocusWindow, flags, &d3dpp, &pd3dDevice);
+  if (FAILED(hr) && g_antiAliasMadeAtCreation) {
+    // Made without, as it would have been, and left to the anti-alias switch.
+    g_antiAliasMadeAtCreation = false;
+    s.MultisampleType = D3DMULTISAMPLE_NONE;
+    Device_BuildPresentParams();
+    hr = pD3D->CreateDevice(s.AdapterOrdinal(), type, KX.FocusWindow, flags, &d3dpp, &pd3dDevice);
+  }
   if (SUCCEEDED(hr) && pd3dDevice) {
     if (Windowed) Window_RestorePosition();
     pd3dDevice->GetDeviceCaps(&d3dCaps);
@@ -614,7 +664,13 @@ HRESULT KxDevice::Device_ForceWindowed() {
 
 HRESULT KxDevice::AntiAliasSet(bool on) {
   HRESULT hr = S_OK;
-  if (Windowed) {
+  const bool madeWith = g_antiAliasMadeAtCreation;
+  g_antiAliasMadeAtCreation = false;
+  if (Windowed && madeWith && on && KX.AntiAliasSupported &&
+      d3dpp.MultiSampleType == D3DMULTISAMPLE_4_SAMPLES) {
+    // LibInit's switch, on a device made with it: nothing to reset.
+    KX.AntiAliasWanted = true;
+  } else if (Windowed) {
     // The effective value: 4 samples only where they are supported.
     KX.AntiAliasWanted = on && KX.AntiAliasSupported;
     auto apply = [this](bool aa) {

@@ -93,10 +93,13 @@ void KxDraw::Draw_Quad(int x1, int y1, int r1, int g1, int b1, int a1, float u1,
                      Vertex2D(x3, y3, r3, g3, b3, a3, u3, v3), Vertex2D(x4, y4, r4, g4, b4, a4, u4, v4)};
   dev->SetFVF(VERTEX2D_FVF);
   // The stored mode governs this quad only; ordinary alpha blending follows.
+  // With the ordinary mode already stored the states after the quad are the
+  // ones just set, so they are set once.
+  const bool ordinary = BlendMode == 0;
   Draw_BlendApply();
   dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, vtx, sizeof(VERTEX2D));
   BlendMode = 0;
-  Draw_BlendApply();
+  if (!ordinary) Draw_BlendApply();
 }
 
 void KxDraw::Draw_LineBatchBegin() { LineBatchCount = 0; }

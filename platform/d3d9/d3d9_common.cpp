@@ -1291,11 +1291,15 @@ HRESULT DeviceBase::GetTexture(DWORD stage, IDirect3DBaseTexture9** pp) {
 }
 HRESULT DeviceBase::SetTexture(DWORD stage, IDirect3DBaseTexture9* tex) {
   if (!ValidStage(stage)) return stage >= 256 && stage <= 260 ? D3D_OK : D3DERR_INVALIDCALL;
-  if (tex && !StorageOf(tex)) return D3DERR_INVALIDCALL;
+  // The texture already bound: it was checked (and adopted) when it was set,
+  // so a sprite loop that sets the same one per quad pays nothing more.
+  if (!recording_ && st_.s.texture[stage] == tex) return D3D_OK;
+  TexStorage* storage = StorageOf(tex);
+  if (tex && !storage) return D3DERR_INVALIDCALL;
   // A managed texture that outlived its device (the device was re-created
   // under the game) joins this one instead of keeping names of a dead context.
-  if (TexStorage* s = StorageOf(tex); s && !s->device() && s->hasCpuCopy() && s->pool() != D3DPOOL_DEFAULT)
-    s->Adopt(this);
+  if (storage && !storage->device() && storage->hasCpuCopy() && storage->pool() != D3DPOOL_DEFAULT)
+    storage->Adopt(this);
   if (recording_) {
     if (tex) tex->AddRef();
     if (recording_->values.s.texture[stage]) recording_->values.s.texture[stage]->Release();
@@ -1303,7 +1307,6 @@ HRESULT DeviceBase::SetTexture(DWORD stage, IDirect3DBaseTexture9* tex) {
     recording_->mask.texture[stage] = true;
     return D3D_OK;
   }
-  if (st_.s.texture[stage] == tex) return D3D_OK;
   BeforeStateChange();
   if (tex) tex->AddRef();
   if (st_.s.texture[stage]) st_.s.texture[stage]->Release();

@@ -287,6 +287,12 @@ class GLDevice final : public DeviceBase {
     std::vector<uint8_t> vertices;
     std::vector<uint32_t> indices;
     uint32_t count = 0;   // vertices
+    // Whether every triangle so far maps at most one texel of stage 0's
+    // texture to a pixel: the sampler then never minifies, and sampling
+    // level 0 alone gives the very same pixels as the mip filter.
+    bool level0 = false;
+    float texW = 0, texH = 0;
+    WORD uvOffset = 0;
   };
   struct GLCache {
     int blend = -1, depthTest = -1, depthMask = -1, stencil = -1, cull = -1, scissor = -1, multisample = -1;
@@ -315,11 +321,13 @@ class GLDevice final : public DeviceBase {
   void EnsureTexture(TexStorage* t);
   void EnsureBuffer(ResourceBase* r, std::vector<uint8_t>& data, GLenum target);
   void EnsureSurfaceStorage(Surface* s);
-  bool Prepare(const VertexLayout& layout);
+  bool Prepare(const VertexLayout& layout, bool level0 = false);
+  bool Level0Eligible(const VertexLayout& layout);
+  void CheckLevel0(D3DPRIMITIVETYPE type, UINT count, const uint8_t* v, UINT stride);
   void ApplyRaster();
   void UploadUniforms(Program& p);
   Program* ProgramFor(const FFPKey& k);
-  void ApplySampler(TexStorage* t, UINT stage);
+  void ApplySampler(TexStorage* t, UINT stage, bool level0 = false);
   void SetupAttributes(const VertexLayout& layout, const GLuint* buffers, const size_t* baseOffsets,
                        const UINT* strides);
   bool Drawable(D3DPRIMITIVETYPE type, UINT count) const {
@@ -428,8 +436,12 @@ bool GLDevice::AllocBackBuffer() {
   // alpha then reads 1 and every draw can write all channels (a partial
   // write mask is a slow path on some rasterizers).
   if (f.internal == GL_RGBA8 && !FormatHasAlpha(pp_.BackBufferFormat)) f.internal = GL_RGB8;
-  glGenTextures(2, bbTex_);
+  const GLsizei samples = pp_.MultiSampleType >= D3DMULTISAMPLE_2_SAMPLES ? GLsizei(pp_.MultiSampleType) : 0;
+  // Multisampled, the frame is drawn into its own renderbuffer and the
+  // texture only takes each resolved frame: one is enough.
+  glGenTextures(samples ? 1 : 2, bbTex_);
   for (GLuint t : bbTex_) {
+    if (!t) continue;
     glBindTexture(GL_TEXTURE_2D, t);
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -437,7 +449,6 @@ bool GLDevice::AllocBackBuffer() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   }
   glBindTexture(GL_TEXTURE_2D, 0);
-  const GLsizei samples = pp_.MultiSampleType >= D3DMULTISAMPLE_2_SAMPLES ? GLsizei(pp_.MultiSampleType) : 0;
   if (samples) {
     GLint maxSamples = 4;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
@@ -465,8 +476,9 @@ bool GLDevice::AllocBackBuffer() {
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   bbIndex_ = 0;
   presentedIndex_ = -1;
-  // Both back-buffer textures start black, as a fresh swap chain shows.
+  // The back-buffer textures start black, as a fresh swap chain shows.
   for (GLuint t : bbTex_) {
+    if (!t) continue;
     GLuint fb = Framebuffer(Attachment{GL_TEXTURE_2D, t, 0}, Attachment{});
     glBindFramebuffer(GL_FRAMEBUFFER, fb);
     glClearColor(0, 0, 0, 1);
@@ -998,11 +1010,15 @@ void GLDevice::ApplyRaster() {
 // Direct3D's sampler states become the bound texture's own parameters
 // (set only when they change). Sampler objects would be the closer match,
 // but llvmpipe leaves its fast path for any bound sampler object.
-void GLDevice::ApplySampler(TexStorage* t, UINT stage) {
+void GLDevice::ApplySampler(TexStorage* t, UINT stage, bool level0) {
   const DWORD* sp = st_.s.samplerState[stage];
   const GLenum target = t->type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
   DWORD* cur = t->glParams;
-  const DWORD mag = sp[D3DSAMP_MAGFILTER], min = sp[D3DSAMP_MINFILTER], mip = sp[D3DSAMP_MIPFILTER];
+  // A draw that never minifies samples with the magnification filter on
+  // level 0 whatever the mip filter says; without the mip filter the
+  // rasterizer skips the level selection it would then throw away.
+  const DWORD mag = sp[D3DSAMP_MAGFILTER], min = sp[D3DSAMP_MINFILTER],
+              mip = level0 ? DWORD(D3DTEXF_NONE) : sp[D3DSAMP_MIPFILTER];
   if (cur[0] != mag) {
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER,
                     (mag == D3DTEXF_LINEAR || mag == D3DTEXF_ANISOTROPIC) ? GL_LINEAR : GL_NEAREST);
@@ -1045,7 +1061,77 @@ void GLDevice::ApplySampler(TexStorage* t, UINT stage) {
 
 // Everything before a draw: target, viewport, raster state, program,
 // uniforms, textures and samplers.
-bool GLDevice::Prepare(const VertexLayout& layout) {
+// A batch can sample level 0 alone when it is pre-transformed 2D with one
+// plain 2D texture on stage 0, its coordinates straight from the vertices
+// (no transform, no bias, no coarser base level) and no program of the
+// effect system's deciding how to sample.
+bool GLDevice::Level0Eligible(const VertexLayout& layout) {
+  if (!layout.positionT || userProgram_) return false;
+  TexStorage* t = StorageOf(st_.s.texture[0]);
+  if (!t || t->type != D3DRTYPE_TEXTURE || t->levels < 2) return false;
+  const DWORD* sp = st_.s.samplerState[0];
+  if (sp[D3DSAMP_MIPFILTER] == D3DTEXF_NONE || sp[D3DSAMP_MAXMIPLEVEL] != 0 || DW2F(sp[D3DSAMP_MIPMAPLODBIAS]) > 0.0f)
+    return false;
+  if (st_.s.textureStageState[0][D3DTSS_TEXCOORDINDEX] != 0 ||
+      st_.s.textureStageState[0][D3DTSS_TEXTURETRANSFORMFLAGS] != D3DTTFF_DISABLE)
+    return false;
+  bool position = false, uv = false;
+  for (const VertexElement& e : layout.elements) {
+    if (e.stream != 0) return false;
+    if (e.usage == D3DDECLUSAGE_POSITIONT && e.usageIndex == 0)
+      position = e.offset == 0 && e.type == D3DDECLTYPE_FLOAT4;
+    if (e.usage == D3DDECLUSAGE_TEXCOORD && e.usageIndex == 0 && e.type == D3DDECLTYPE_FLOAT2) {
+      uv = true;
+      batch_.uvOffset = e.offset;
+    }
+  }
+  batch_.texW = float(t->width);
+  batch_.texH = float(t->height);
+  return position && uv;
+}
+
+// Keeps batch_.level0 only while each triangle's texel-per-pixel scale
+// (the longer of its two screen-axis derivative vectors, what the sampler's
+// level of detail comes from) stays clearly below 1, and its vertices share
+// one rhw so the mapping is affine.
+void GLDevice::CheckLevel0(D3DPRIMITIVETYPE type, UINT count, const uint8_t* v, UINT stride) {
+  auto tri = [&](UINT a, UINT b, UINT c) {
+    const float* p[3] = {reinterpret_cast<const float*>(v + size_t(a) * stride),
+                         reinterpret_cast<const float*>(v + size_t(b) * stride),
+                         reinterpret_cast<const float*>(v + size_t(c) * stride)};
+    if (p[0][3] != p[1][3] || p[0][3] != p[2][3]) return false;
+    float uv[3][2];
+    for (int k = 0; k < 3; k++)
+      std::memcpy(uv[k], reinterpret_cast<const uint8_t*>(p[k]) + batch_.uvOffset, 8);
+    const double x1 = double(p[1][0]) - p[0][0], y1 = double(p[1][1]) - p[0][1];
+    const double x2 = double(p[2][0]) - p[0][0], y2 = double(p[2][1]) - p[0][1];
+    const double det = x1 * y2 - x2 * y1;
+    if (det == 0) return true;   // covers no pixel
+    const double u1 = (double(uv[1][0]) - uv[0][0]) * batch_.texW, u2 = (double(uv[2][0]) - uv[0][0]) * batch_.texW;
+    const double v1 = (double(uv[1][1]) - uv[0][1]) * batch_.texH, v2 = (double(uv[2][1]) - uv[0][1]) * batch_.texH;
+    const double dudx = (u1 * y2 - u2 * y1) / det, dudy = (u2 * x1 - u1 * x2) / det;
+    const double dvdx = (v1 * y2 - v2 * y1) / det, dvdy = (v2 * x1 - v1 * x2) / det;
+    // A margin well above float rounding in the rasterizer's own derivatives.
+    constexpr double kLimit = 0.99 * 0.99;
+    return dudx * dudx + dvdx * dvdx <= kLimit && dudy * dudy + dvdy * dvdy <= kLimit;
+  };
+  bool ok = true;
+  switch (type) {
+    case D3DPT_TRIANGLELIST:
+      for (UINT i = 0; ok && i < count; i++) ok = tri(3 * i, 3 * i + 1, 3 * i + 2);
+      break;
+    case D3DPT_TRIANGLESTRIP:
+      for (UINT i = 0; ok && i < count; i++) ok = tri(i, i + 1, i + 2);
+      break;
+    case D3DPT_TRIANGLEFAN:
+      for (UINT i = 0; ok && i < count; i++) ok = tri(0, i + 1, i + 2);
+      break;
+    default: ok = false; break;   // points and lines: left to the mip filter
+  }
+  batch_.level0 = ok;
+}
+
+bool GLDevice::Prepare(const VertexLayout& layout, bool level0) {
   if (!MakeCurrent()) return false;
   ProcessPendingDeletes();
   if (!renderTarget_) return false;
@@ -1081,7 +1167,7 @@ bool GLDevice::Prepare(const VertexLayout& layout) {
     glActiveTexture(GL_TEXTURE0 + i);
     EnsureTexture(t);
     glBindTexture(t->type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, t->glName);
-    ApplySampler(t, i);
+    ApplySampler(t, i, level0 && i == 0);
   }
 
   // The program: the effect system's own, or the fixed-function one.
@@ -1202,29 +1288,46 @@ HRESULT GLDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void*
     batch_.vertices.clear();
     batch_.indices.clear();
     batch_.count = 0;
+    batch_.level0 = Level0Eligible(layout);
   }
   const uint8_t* src = static_cast<const uint8_t*>(data);
+  if (batch_.level0) CheckLevel0(type, count, src, stride);
   batch_.vertices.insert(batch_.vertices.end(), src, src + size_t(n) * stride);
   const uint32_t b = batch_.count;
   std::vector<uint32_t>& ix = batch_.indices;
+  // Written in place: a sprite's quad is one call, and growing the index
+  // list an element at a time cost more than the rest of the call.
+  const size_t at = ix.size();
   switch (type) {
-    case D3DPT_POINTLIST: case D3DPT_LINELIST: case D3DPT_TRIANGLELIST:
-      for (uint32_t i = 0; i < n; i++) ix.push_back(b + i);
+    case D3DPT_POINTLIST: case D3DPT_LINELIST: case D3DPT_TRIANGLELIST: {
+      ix.resize(at + n);
+      uint32_t* o = ix.data() + at;
+      for (uint32_t i = 0; i < n; i++) o[i] = b + i;
       break;
-    case D3DPT_LINESTRIP:
-      for (uint32_t i = 0; i < count; i++) { ix.push_back(b + i); ix.push_back(b + i + 1); }
+    }
+    case D3DPT_LINESTRIP: {
+      ix.resize(at + size_t(count) * 2);
+      uint32_t* o = ix.data() + at;
+      for (uint32_t i = 0; i < count; i++) { *o++ = b + i; *o++ = b + i + 1; }
       break;
-    case D3DPT_TRIANGLESTRIP:
+    }
+    case D3DPT_TRIANGLESTRIP: {
       // Odd triangles reversed so that every triangle keeps its winding and
       // its first vertex (the one flat shading takes).
+      ix.resize(at + size_t(count) * 3);
+      uint32_t* o = ix.data() + at;
       for (uint32_t i = 0; i < count; i++) {
-        if (i & 1) { ix.push_back(b + i); ix.push_back(b + i + 2); ix.push_back(b + i + 1); }
-        else { ix.push_back(b + i); ix.push_back(b + i + 1); ix.push_back(b + i + 2); }
+        if (i & 1) { *o++ = b + i; *o++ = b + i + 2; *o++ = b + i + 1; }
+        else { *o++ = b + i; *o++ = b + i + 1; *o++ = b + i + 2; }
       }
       break;
-    default:   // fan: triangle i is (0, i+1, i+2), rotated to start at i+1 as OpenGL's fans do
-      for (uint32_t i = 0; i < count; i++) { ix.push_back(b + i + 1); ix.push_back(b + i + 2); ix.push_back(b); }
+    }
+    default: {   // fan: triangle i is (0, i+1, i+2), rotated to start at i+1 as OpenGL's fans do
+      ix.resize(at + size_t(count) * 3);
+      uint32_t* o = ix.data() + at;
+      for (uint32_t i = 0; i < count; i++) { *o++ = b + i + 1; *o++ = b + i + 2; *o++ = b; }
       break;
+    }
   }
   batch_.count += n;
   return D3D_OK;
@@ -1234,7 +1337,7 @@ void GLDevice::Flush() {
   if (!batch_.open) return;
   batch_.open = false;
   if (batch_.indices.empty()) return;
-  if (!Prepare(batch_.layout)) return;
+  if (!Prepare(batch_.layout, batch_.level0)) return;
   glBindBuffer(GL_ARRAY_BUFFER, streamVbo_);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(batch_.vertices.size()), batch_.vertices.data(), GL_STREAM_DRAW);
   GLuint buffers[4] = {streamVbo_, streamVbo_, streamVbo_, streamVbo_};
@@ -1566,7 +1669,7 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
   presentedIndex_ = bbIndex_;
   presentedW_ = w;
   presentedH_ = h;
-  bbIndex_ ^= 1;
+  if (!msaaColor_) bbIndex_ ^= 1;
   drawnSincePresent_ = false;
   boundFbo_ = ~0u;
   dirty |= DirtyTarget | DirtyRender;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device/start_antialias.h"
 #include "kx.h"
 
 using namespace KX_Lib;
@@ -301,6 +302,31 @@ TEST_F(Framework, AntiAliasingFollowsWhatIsSupportedAndOnlyInAWindow) {
   EXPECT_FALSE(KX.AntiAliasWanted);
   EXPECT_EQ(Rec()->resets.size(), resets);
   EXPECT_EQ(LastLog(), "アンチエイリアス OFF");
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(Framework, StartMadeWithAntiAliasingNeedsNoResetForLibInitsSwitch) {
+  kx_device::StartWithAntiAlias(true);
+  ASSERT_EQ(Start(), D3D_OK);
+  EXPECT_EQ(Rec()->presentParameters.MultiSampleType, D3DMULTISAMPLE_4_SAMPLES);
+  EXPECT_EQ(KX.WindowedSettings.MultisampleType, D3DMULTISAMPLE_4_SAMPLES);
+  const size_t resets = Rec()->resets.size();
+  EXPECT_EQ(KX.AntiAliasSet(true), D3D_OK);
+  EXPECT_TRUE(KX.AntiAliasWanted);
+  EXPECT_EQ(Rec()->resets.size(), resets);
+  EXPECT_EQ(LastLog(), "アンチエイリアス ON");
+  // Only that first switch is spared: turning it off resets as ever.
+  KX.AntiAliasSet(false);
+  EXPECT_EQ(Rec()->resets.size(), resets + 1);
+  EXPECT_EQ(Rec()->presentParameters.MultiSampleType, D3DMULTISAMPLE_NONE);
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(Framework, StartWithoutAntiAliasingWhereTheDepthFormatCannotHaveIt) {
+  Config().multiSampleConflicts = {{D3DFMT_D24X8, D3DMULTISAMPLE_4_SAMPLES}};
+  kx_device::StartWithAntiAlias(true);
+  ASSERT_EQ(Start(), D3D_OK);
+  EXPECT_EQ(Rec()->presentParameters.MultiSampleType, D3DMULTISAMPLE_NONE);
   EXPECT_TRUE(g_boxes.empty());
 }
 
