@@ -62,7 +62,6 @@ constexpr float kGroundTimePeriod = 6.28318530718f;
 // ================================================================ path 5: Bone.fx
 void KxRender3D::DrawBone(int index, MODEL3* m, int material) {
   IDirect3DDevice9* dev = KX.pd3dDevice;
-  CHARA_OBJECT* c = KX.Chara_Get(index);
   CHARA_POSE* pose = KX.Chara_PoseGet(index);
   const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
   ID3DXEffect* fx = KX.Shader_EffectLoad(EFFECT_SLOT_BONE, "Bone", true, true);
@@ -137,7 +136,6 @@ void KxRender3D::DrawBone(int index, MODEL3* m, int material) {
   dev->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, FALSE);
   dev->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
   dev->SetSoftwareVertexProcessing(FALSE);
-  (void)c;
 }
 
 // ================================================================ path 6: BumpMap.fx
