@@ -54,6 +54,7 @@ void LIBRARY::LibShutdown() {
   DebugFont.FontTexture_ReleaseTexture();
   Text_FontRelease();
   Toon_Release();
+  Render3D_EffectPathsRelease();
   Device_Shutdown();
   // The loader stops last; the loader lock outlives it.
   LibDataLoader_End();

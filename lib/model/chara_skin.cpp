@@ -188,7 +188,11 @@ bool KxSkin::Chara_Skin(int index) {
   // Planar and stencil shadows without a shadow mesh are cut from the
   // skinned model whatever the drawing path, so they need it skinned.
   const bool shadowNeedsSkin = m.shadowFlag != 1 && (m.shadowType == 3 || m.shadowType == 21 || m.shadowType == 4);
-  const bool wholeModel = mode == 0 || mode == 1 || mode == 2 || mode == 6 || mode == 9 || shadowNeedsSkin;
+  // Path 5 is skinned by Bone.fx; without it (the file failed) the
+  // renderer draws the instance from these arrays instead.
+  const bool boneFallback = mode == 5 && !KX.EffectSlots[EFFECT_SLOT_BONE].effect;
+  const bool wholeModel =
+      mode == 0 || mode == 1 || mode == 2 || mode == 6 || mode == 9 || shadowNeedsSkin || boneFallback;
 
   // Step 1: positions.
   if (wholeModel) {

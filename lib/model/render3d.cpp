@@ -319,21 +319,43 @@ void KxRender3D::Render3D_DrawMaterial(int index, int model, int material) {
 
   int path = c ? c->renderMode : 0;
   if (path == 1 || path == 2 || path == 3) dev->SetFVF(PATH_VERTEX_FVF);
-  if (path >= 5 && path <= 7) {
-    // The skinning and bump effects are not available in this build: show
-    // the model through the immediate path so that it is still seen (the
-    // ground of path 7 has nothing to stand in for it).
-    const int slot = path - 5;
-    if (!loggedEffectFallback_[slot]) {
-      loggedEffectFallback_[slot] = true;
-      static const char* names[3] = {"Bone.fx", "BumpMap.fx", "BumpGround.fx"};
-      KX.LogPrint("*** ERROR *** %s", names[slot]);
-    }
-    if (path == 7) return;
-    path = 0;
+  switch (path) {
+    case 5:
+      DrawBone(index, m, material);
+      path = -1;
+      break;
+    case 6:
+      if (KX.ShaderMode) {
+        // A shader-mode pass draws the model's own geometry with its program;
+        // the bump effect would replace the pass's program mid-pass.
+        path = 0;
+      } else if (KX.EffectSlots[EFFECT_SLOT_BUMPMAP].reload) {
+        BumpMap_Init();   // this draw only makes the effect ready
+        path = -1;
+      } else if (!KX.EffectSlots[EFFECT_SLOT_BUMPMAP].effect || !BumpMapEffect.declaration) {
+        // BumpMap.fx and .fxo both failed (the box was shown once): the
+        // model is still seen, without its bumps.
+        path = 0;
+      } else {
+        BumpMap_Draw(index, material);
+        path = -1;
+      }
+      break;
+    case 7:
+      path = -1;
+      // The ground replaces the model and is drawn once per instance: with
+      // the instance's first queued material, not once for each of them.
+      if (KX.ShaderMode || material != FirstQueuedMaterial(m)) break;
+      if (KX.EffectSlots[EFFECT_SLOT_BUMPGROUND].reload)
+        KX.Shader_EffectLoad(EFFECT_SLOT_BUMPGROUND, "BumpGround", false, true);
+      if (!BumpGround.loaded) BumpGround_Load();
+      else BumpGround_Draw();
+      break;
+    default: break;
   }
   switch (path) {
     case 0: case 1: case 2: case 3: case 4: case 8: case 9: DrawFixed(index, m, material, path); break;
+    case -1: break;   // drawn above
     default: return;
   }
   dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
@@ -341,6 +363,14 @@ void KxRender3D::Render3D_DrawMaterial(int index, int model, int material) {
   KX.Draw_BlendSet(0);
   KX.Draw_BlendApply();
   dev->SetTexture(0, nullptr);
+}
+
+int KxRender3D::FirstQueuedMaterial(const MODEL3* m) const {
+  for (int mi = 0; mi < m->materialCount(); ++mi) {
+    const MODEL3_MATERIAL& mat = m->materials[size_t(mi)];
+    if (mat.drawn && !(KX.ShaderMode && mat.reflective)) return mi;
+  }
+  return -1;
 }
 
 void KxRender3D::DrawFixed(int index, MODEL3* m, int material, int path) {

@@ -19,6 +19,8 @@
 #include "model/chara.h"
 #include "model/model3.h"
 
+struct ID3DXMesh;
+
 namespace KX_Lib {
 
 struct DRAW_ITEM {
@@ -108,6 +110,51 @@ struct RENDER3D {
   int32_t polygonsQueued = 0;
 };
 
+// What the bump-mapping path keeps besides its effect (slot 3 of the effect
+// table): the vertex layout of its 44-byte vertices and the handles it sets.
+struct BUMPMAP_EFFECT {
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  D3DXHANDLE technique = nullptr;
+  D3DXHANDLE wvp = nullptr, lightDir = nullptr, eyePos = nullptr, decaleTex = nullptr, normalMap = nullptr;
+};
+
+// The 44-byte vertex of the bump path: position, normal, tangent, uv.
+struct BUMP_VERTEX {
+  float x, y, z;
+  float nx, ny, nz;
+  float tx, ty, tz;
+  float u, v;
+};
+static_assert(sizeof(BUMP_VERTEX) == 44);
+
+// The bump-mapped ground of the BumpGround folder, loaded once and shared by
+// every path-7 instance. Its effect is slot 4 of the effect table.
+struct BUMP_GROUND {
+  uint8_t loaded = 0;
+  IDirect3DTexture9* decal = nullptr;
+  IDirect3DTexture9* normalMap = nullptr;
+  ID3DXMesh* mesh = nullptr;
+  std::vector<D3DMATERIAL9> materials;
+  std::vector<IDirect3DTexture9*> textures;   // per subset, may be null
+  DWORD subsetCount = 0;
+  float time = 0.0f;
+};
+
+// The 44-byte vertex of the skinning effect (FVF 0x1158): position, the
+// first bone's weight, four bone indices (the binding's two bones, then 0,
+// 0), normal, colour, uv.
+constexpr DWORD BLEND_VERTEX_FVF = D3DFVF_XYZB2 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+static_assert(BLEND_VERTEX_FVF == 0x1158);
+struct BLEND_VERTEX {
+  float x, y, z;
+  float weight;
+  uint8_t bones[4];
+  float nx, ny, nz;
+  D3DCOLOR color;
+  float u, v;
+};
+static_assert(sizeof(BLEND_VERTEX) == 44);
+
 // PN triangle evaluation tables of one level: grid points without the three
 // corners (ten Bernstein weights, then w2, w3) and the small triangles.
 struct PN_LEVEL {
@@ -180,6 +227,27 @@ class KxRender3D {
   // blends its vertices; otherwise sets "Skinned" false. True when the
   // palette was set.
   bool Render3D_BonePaletteSet(int index, ID3DXEffect* fx);
+  // Instance `index`'s bone palette: for every bone, translation(-rest
+  // position) x its posed matrix. Empty when the instance has no ready,
+  // animated model.
+  void Render3D_BonePalette(int index, std::vector<D3DXMATRIX>& out);
+
+  // ---------------------------------------------------------------- effect paths
+  // Path 5: skinning on the GPU through Bone.fx.
+  float BoneTime = 0.0f;
+  // Path 6: bump mapping through BumpMap.fx. Init loads the effect and makes
+  // its vertex layout (and draws nothing); Draw draws one material of the
+  // instance.
+  KX_Lib::BUMPMAP_EFFECT BumpMapEffect;
+  void BumpMap_Init();
+  void BumpMap_Draw(int index, int material);
+  // Path 7: the bump-mapped ground in place of the instance's model.
+  KX_Lib::BUMP_GROUND BumpGround;
+  bool BumpGround_Load();
+  void BumpGround_Draw();
+  void BumpGround_Release();
+  // The ground and the bump path's vertex layout; at exit.
+  void Render3D_EffectPathsRelease();
 
   // ---------------------------------------------------------------- PN triangles
   bool PN_TablesBuild();
@@ -190,8 +258,11 @@ class KxRender3D {
 
  private:
   uint64_t flushSerial_ = 0;
-  bool loggedEffectFallback_[3] = {false, false, false};
+  std::vector<KX_Lib::BUMP_VERTEX> bumpScratch_;
+  std::vector<D3DXMATRIX> paletteScratch_;
   void DrawFixed(int index, KX_Lib::MODEL3* m, int material, int path);
+  void DrawBone(int index, KX_Lib::MODEL3* m, int material);
+  int FirstQueuedMaterial(const KX_Lib::MODEL3* m) const;
   void DrawImmediate(int index, KX_Lib::MODEL3* m, KX_Lib::MODEL3* geometry, int material, bool skinned);
   void DrawPointsAndLines(int index, KX_Lib::MODEL3* m, KX_Lib::MODEL3* geometry, int material, bool skinned);
   IDirect3DBaseTexture9* MaterialTexture(int index, KX_Lib::MODEL3* m, int material);

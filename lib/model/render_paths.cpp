@@ -307,18 +307,19 @@ void KxRender3D::BuildPath3(int index, MODEL3* m) {
 
 namespace {
 
-// The 44-byte vertex of the skinning effect: position, one blend weight,
-// four bone indices, normal, colour, uv.
-struct BLEND_VERTEX {
-  float x, y, z;
-  float weight;
-  uint8_t bones[4];
-  float nx, ny, nz;
-  D3DCOLOR color;
-  float u, v;
-};
-static_assert(sizeof(BLEND_VERTEX) == 44);
-constexpr DWORD BLEND_VERTEX_FVF = 0x1158;
+// A binding as the skinning effect reads it: both bones, and the first
+// bone's weight, corrected the way the processor's skinning corrects it. A
+// bone the model does not have becomes the root; a weight strictly between
+// 0 and 1 blends the pair, anything else (NaN included) is the first bone
+// alone, which the effect reads as weight 1.
+void BlendBinding(const SKIN_BIND* s, int boneCount, BLEND_VERTEX& v) {
+  const int bc = std::clamp(boneCount, 1, MODEL3_MAX_BONES);
+  const SKIN_BIND b = s ? *s : SKIN_BIND{};
+  v.bones[0] = b.b0 < bc ? b.b0 : 0;
+  v.bones[1] = b.b1 < bc ? b.b1 : 0;
+  v.bones[2] = v.bones[3] = 0;
+  v.weight = b.weight > 0.0f && b.weight < 1.0f ? b.weight : 1.0f;
+}
 
 }  // namespace
 
@@ -338,9 +339,7 @@ void KxRender3D::BuildPath4(int index, MODEL3* m, bool blend) {
         BLEND_VERTEX& v = vs[i];
         v = BLEND_VERTEX{};
         v.x = mat.subPositions[i][0]; v.y = mat.subPositions[i][1]; v.z = mat.subPositions[i][2];
-        const SKIN_BIND* s = At(mat.subSkin, int32_t(i));
-        v.weight = s ? s->weight : 1.0f;
-        v.bones[0] = s ? s->b0 : 0;
+        BlendBinding(At(mat.subSkin, int32_t(i)), m->boneCount, v);
         if (const Float3* nn = At(mat.subNormals, int32_t(i))) { v.nx = (*nn)[0]; v.ny = (*nn)[1]; v.nz = (*nn)[2]; }
         v.color = Pack(ColorRule(*m, mat, At(mat.subColors, int32_t(i))));
         if (const Float2* t = At(mat.subUvs, int32_t(i))) { v.u = (*t)[0]; v.v = (*t)[1]; }
@@ -416,8 +415,37 @@ void KxRender3D::BuildPath9(int index, MODEL3* m) {
   rec->path9 = std::move(block);
 }
 
-bool KxRender3D::Render3D_BonePaletteSet(int, ID3DXEffect* fx) {
-  // The palette is not handed to effects yet: they draw the rest pose.
-  if (fx) fx->SetBool("Skinned", FALSE);
-  return false;
+void KxRender3D::Render3D_BonePalette(int index, std::vector<D3DXMATRIX>& out) {
+  out.clear();
+  CHARA_OBJECT* c = KX.Chara_Get(index);
+  CHARA_POSE* pose = KX.Chara_PoseGet(index);
+  MODEL3* m = c ? KX.Model3_Get(c->model) : nullptr;
+  if (!pose || !KX.Model3_IsReady(m) || !m->animated) return;
+  const int bc = std::clamp(m->boneCount, 1, int(std::min<size_t>(MODEL3_MAX_BONES, pose->bones.size())));
+  out.resize(size_t(bc));
+  for (int b = 0; b < bc; ++b) {
+    // The point is moved to its bone's rest place first, then posed: the
+    // same (P - rest) x matrix the processor's skinning applies.
+    const D3DXVECTOR3 rest = KX.Model3_BoneRestPos(m, b);
+    D3DXMATRIX toRest;
+    D3DXMatrixTranslation(&toRest, -rest.x, -rest.y, -rest.z);
+    const D3DXMATRIX posed(pose->bones[size_t(b)].matrix);
+    D3DXMatrixMultiply(&out[size_t(b)], &toRest, &posed);
+  }
+}
+
+bool KxRender3D::Render3D_BonePaletteSet(int index, ID3DXEffect* fx) {
+  if (!fx) return false;
+  CHARA_OBJECT* c = KX.Chara_Get(index);
+  // Only a path-5 instance draws from blend vertices; every other path
+  // hands the effect positions that are already where they belong.
+  const bool gpu = c && c->renderMode == 5;
+  if (gpu) Render3D_BonePalette(index, paletteScratch_);
+  if (!gpu || paletteScratch_.empty()) {
+    fx->SetBool("Skinned", FALSE);
+    return false;
+  }
+  fx->SetMatrixArray("matWorld", paletteScratch_.data(), UINT(paletteScratch_.size()));
+  fx->SetBool("Skinned", TRUE);
+  return true;
 }

@@ -703,7 +703,10 @@ class Effect final : public ID3DXEffect {
         }
       }
       glBindBuffer(GL_UNIFORM_BUFFER, b.buffer);
-      if (changed) glBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(b.staging.size()), b.staging.data());
+      // New storage for every change: rewriting storage that a draw still in
+      // flight reads makes the driver wait for that draw first (a bone
+      // palette changes before every skinned draw).
+      if (changed) glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(b.staging.size()), b.staging.data(), GL_DYNAMIC_DRAW);
       glBindBufferBase(GL_UNIFORM_BUFFER, b.binding, b.buffer);
     }
     for (size_t i = 0; i < params_.size(); ++i) prog.seen[i] = params_[i].version;

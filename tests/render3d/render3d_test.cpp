@@ -483,27 +483,6 @@ TEST_F(Render3DTest, ReleaseClearsBuffersAndCounts) {
   EXPECT_LT(Rec()->liveResources, before);
 }
 
-TEST_F(Render3DTest, EffectPathsFallBackWhileTheirEffectsAreMissing) {
-  MODEL3_DATA data = Model({1});
-  data.materials[0].bumpOn = 1;
-  data.materials[0].bumpTexture = 1;
-  CHARA_OBJECT* c = Place(Ready(data));
-  std::vector<D3D9RecordedDraw> draws = Frame();
-  EXPECT_EQ(c->renderMode, 6);
-  ASSERT_EQ(draws.size(), 1u);
-  EXPECT_EQ(draws[0].stride, 40u);
-  c->renderMode = 7;
-  EXPECT_TRUE(Frame().empty()) << "the ground has no stand-in";
-  // The skinning effect's path builds its blend buffers and draws as path 0.
-  MODEL3_DATA plain = Model({1});
-  KX.Chara_DeleteAll();
-  CHARA_OBJECT* s = Place(Ready(plain), 5);
-  draws = Frame();
-  EXPECT_EQ(s->renderMode, 5);
-  ASSERT_EQ(draws.size(), 1u);
-  EXPECT_EQ(draws[0].stride, 40u);
-}
-
 TEST_F(Render3DTest, LightDirectionDefaultAndSetter) {
   EXPECT_EQ(KX.LightDirection, D3DXVECTOR3(1, -1, 1));
   EXPECT_EQ(KX.LightDirectionW, 1.0f);
