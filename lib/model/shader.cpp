@@ -40,7 +40,9 @@ ID3DXEffect* KxShader::Shader_EffectLoad(int slot, const char* name, bool tryCom
 
   std::string errorText, tried;
   auto attempt = [&](const char* extension) -> ID3DXEffect* {
-    tried = KX.DataFolder + "/System/HLSL/" + name + extension;
+    // The library's own folder of system files (the data folder's "System"
+    // unless the program chose another), like the null texture and the toon ramp.
+    tried = KX.SystemFile("HLSL/") + name + extension;
     ID3DXEffect* fx = nullptr;
     ID3DXBuffer* errors = nullptr;
     HRESULT hr = D3DXCreateEffectFromFileA(dev, Path_Resolve(tried).c_str(), nullptr, nullptr, D3DXSHADER_DEBUG,

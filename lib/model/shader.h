@@ -42,8 +42,8 @@ class KxShader {
   // ---------------------------------------------------------------- effect slots
   KX_Lib::EFFECT_SLOT EffectSlots[KX_Lib::EFFECT_SLOT_COUNT];
 
-  // Loads the slot's effect when it is marked for reload: "<DataFolder>/
-  // System/HLSL/<name>.fx", then (when `tryCompiled`) "<name>.fxo". The flag
+  // Loads the slot's effect when it is marked for reload: "<SystemFolder>/
+  // HLSL/<name>.fx" (SystemFolder is DataFolder's "System"), then (when `tryCompiled`) "<name>.fxo". The flag
   // is cleared whatever happens, so a file that fails shows its "ERROR" box
   // once and is not tried again until the next Effects_Release (device
   // reset). On failure the log gets "*** ERROR *** <name>.fxo" (or ".fx")

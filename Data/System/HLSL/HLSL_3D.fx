@@ -14,9 +14,9 @@
 #   LightFlag       the library's lighting switch
 #   ModelLightFlag  the model's lighting flag
 #   ShadowMapFlag   the shadow map switch
-#   ShadowTex       the shadow map (depth from the light, 0..1; 1 where nothing)
+#   ShadowTex       the shadow map (distance from the light / 1000; 1 where nothing)
 #   LightColor      rgb: the colour of shadows, a: how much of it (0, 0, 0, 0.2 by default)
-#   Margin          depth bias of the shadow test (0.001)
+#   Margin          bias of the shadow test in the map's units (0.001: one unit)
 #   TexFlag         the material has a loaded texture (Tex1, stage 0)
 #   Tex1            the material's texture; in the blend pass the depth-of-field mask
 #   Tex2            in the reflection and blend passes: the shadowed scene
@@ -32,7 +32,7 @@
 #   matWorld        the bone palette (up to 128 bones)
 #
 # Looks:
-#   ShadowMapTexZ_Technique   writes the depth from the light (z / w, 0..1) into red.
+#   ShadowMapTexZ_Technique   writes the distance from the light (w / 1000) into red.
 #   ShadowMapTechnique        colour = (TexFlag ? Tex1 x vertex colour : Diffuse);
 #                             lit (when LightFlag and ModelLightFlag) by
 #                             Ambient + max(0, N . -vLightDir); where the shadow map
@@ -161,8 +161,12 @@ endglsl
 glsl ShadowMapZPS
 in vec4 lightClip;
 out vec4 color;
+// The distance from the light's eye over the light's far plane (1000): a
+// depth that keeps its precision far from the light, where z / w of a
+// perspective crowds next to 1 (two objects a few units apart 200 units
+// away would differ by less than any bias).
 void main() {
-  float z = lightClip.z / lightClip.w;
+  float z = lightClip.w / 1000.0;
   color = vec4(z, z, z, 1.0);
 }
 endglsl
@@ -187,7 +191,7 @@ void main() {
     vec2 at = vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5);
     if (all(greaterThanEqual(at, vec2(0.0))) && all(lessThanEqual(at, vec2(1.0)))) {
       float nearest = texture(kx_tex1, at).r;
-      if (ndc.z - Margin > nearest) c.rgb = mix(c.rgb, LightColor.rgb, LightColor.a);
+      if (lightClip.w / 1000.0 - Margin > nearest) c.rgb = mix(c.rgb, LightColor.rgb, LightColor.a);
     }
   }
   color = c;
