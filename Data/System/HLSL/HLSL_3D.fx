@@ -37,7 +37,8 @@
 #                             lit (when LightFlag and ModelLightFlag) by
 #                             Ambient + max(0, N . -vLightDir); where the shadow map
 #                             says something nearer the light covers the point (by more
-#                             than Margin) the colour moves towards LightColor.rgb by
+#                             than Margin, up to 5 x Margin on surfaces steep to the
+#                             light) the colour moves towards LightColor.rgb by
 #                             LightColor.a.
 #   ReflectionModokiTechnique a reflection look-alike: the material blends with the
 #                             scene upside down behind it, by Reflectivity.
@@ -191,7 +192,12 @@ void main() {
     vec2 at = vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5);
     if (all(greaterThanEqual(at, vec2(0.0))) && all(lessThanEqual(at, vec2(1.0)))) {
       float nearest = texture(kx_tex1, at).r;
-      if (lightClip.w / 1000.0 - Margin > nearest) c.rgb = mix(c.rgb, LightColor.rgb, LightColor.a);
+      // A surface turned away from the light changes depth quickly across
+      // one texel of the map: its bias grows with the slope (up to 5 x
+      // Margin), so it does not shadow itself in dots.
+      float facing = dot(normalize(worldNormal + vec3(0.0, 1e-6, 0.0)), -normalize(vLightDir.xyz));
+      float slope = clamp(sqrt(max(0.0, 1.0 - facing * facing)) / max(facing, 1e-3), 0.0, 4.0);
+      if (lightClip.w / 1000.0 - Margin * (1.0 + slope) > nearest) c.rgb = mix(c.rgb, LightColor.rgb, LightColor.a);
     }
   }
   color = c;
