@@ -43,8 +43,8 @@
 #   ReflectionModokiTechnique a reflection look-alike: the material blends with the
 #                             scene upside down behind it, by Reflectivity.
 #   DepthOfFieldTexTechnique  rgb: the material's colour x bloom_power (the glow bloom
-#                             adds); a: how far out of focus it is, 0 up to 90 % of the
-#                             depth range, rising to 1 at the far plane.
+#                             adds); a: how far out of focus it is, 0 up to 900 units
+#                             from the eye, rising to 1 at 1000.
 #   BlendTechnique            the scene (Tex2) mixed with its 3 x 3 blur by the mask's a
 #                             (Tex1); with BloomFlag the mask's blurred rgb is added.
 
@@ -114,7 +114,10 @@ void main() {
   vertexColor = kx_color0;
   uv = kx_texcoord0.xy + vec2(uv_offset_u, uv_offset_v);
   vec4 clip = WVProj * world;
-  depth = clip.z / clip.w;
+  // The distance from the eye over 1000 units: z / w of the camera's
+  // projection (near plane 0.1) is past 0.99 one unit away and would blur
+  // everything.
+  depth = clip.w / 1000.0;
   gl_Position = kx_ClipFromD3D(clip);
 }
 endglsl
