@@ -7,7 +7,12 @@
 //     planar shadow;
 //   - a small pyramid with a blob shadow under it;
 //   - the floor they stand on.
+//
+// S switches shader mode on and off (start in it with --shader): the scene is
+// then drawn with the shadow map and shown through one of the seven screen
+// effects, which changes every three seconds; E moves to the next at once.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kx.h"
@@ -21,6 +26,7 @@ struct APP3D {
   int cube = -1;       // instance indices
   int column = -1;
   int pyramid = -1;
+  int effectSteps = 0;   // updates since the screen effect last changed
 };
 APP3D App;
 
@@ -203,6 +209,15 @@ int Place(int model, float x, float y, float z) {
   return i;
 }
 
+// The next of the seven screen effects, with the amount the shade, mosaic
+// and sway effects need to show.
+void ScreenEffectSet(int type) {
+  static const float op[KxEffect2D::ScreenEffectTypes] = {0, 0, 0, 0, 0.5f, 8.0f, 6.0f};
+  KX.ScreenEffect.Type = type % KxEffect2D::ScreenEffectTypes;
+  KX.ScreenEffect.Op[0] = op[KX.ScreenEffect.Type];
+  App.effectSteps = 0;
+}
+
 void CameraTurn() {
   const float a = App.time * 0.004f;
   KX.Camera_EyeSet(16.0f * std::sin(a), 9.0f, -16.0f * std::cos(a));
@@ -222,6 +237,9 @@ void App_Init() {
   App.cube = Place(MakeCube(), -4, 0, 1);
   App.column = Place(MakeColumn(), 1, 0, -1);
   App.pyramid = Place(MakePyramid(), 5, 0, 3);
+  // The shadow map looks from the lamp at the middle of the floor.
+  KX.LightTargetSet(0.0f, 0.0f, 0.0f);
+  ScreenEffectSet(0);
   CameraTurn();
   KX.ClockRestartRequest();
 }
@@ -230,14 +248,20 @@ void App_Update() {
   App.time += 1.0f;
   KX.Chara_AnglesSet(KX.Chara_Get(App.cube), App.time * 0.8f, 0, 0);
   CameraTurn();
+  if (KX.Key_Get('S') == 1) KX.ShaderMode = !KX.ShaderMode;
+  if (KX.ShaderMode && (KX.Key_Get('E') == 1 || ++App.effectSteps >= 180)) ScreenEffectSet(KX.ScreenEffect.Type + 1);
 }
 
 void App_Draw() {
   KX.Text_Print(5, 5, "%dFPS", KX.FPS_Get());
-  KX.Text_Print(5, 30, "3D sample: textured cube (stencil shadow), bending column (planar), pyramid (blob)");
+  if (KX.ShaderMode)
+    KX.Text_Print(5, 30, "shader mode (S: off, E: next effect): shadow map, screen effect %d %s", KX.ScreenEffect.Type,
+                  KxEffect2D::ScreenEffectTechniques[KX.ScreenEffect.Type]);
+  else
+    KX.Text_Print(5, 30, "3D sample: textured cube (stencil shadow), bending column (planar), pyramid (blob); S: shader mode");
 }
 
-int main() {
+int main(int argc, char** argv) {
   // Stencil shadows need stencil bits in the depth buffer: ask before start.
   KX.StencilWanted = true;
   KX.LogWindow_Create();
@@ -246,6 +270,8 @@ int main() {
     return -1;
   }
   App_Init();
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--shader") == 0) KX.ShaderMode = true;
   KX.LibMainLoop();
   return 0;
 }

@@ -86,11 +86,14 @@ void KxRender3D::Toon_Release() {
 void KxRender3D::Toon_Project() {
   IDirect3DDevice9* dev = KX.pd3dDevice;
   if (!dev || !KX.ToonTextureLoaded) return;
-  D3DXVECTOR3 eye = KX.LightPosition;
-  // A light at the origin has no direction to look from: the camera's eye
-  // stands in for it.
-  if (eye.x == 0.0f && eye.y == 0.0f && eye.z == 0.0f) eye = KX.CameraEye;
+  const D3DXVECTOR3 eye = KX.LightPosition;
   D3DXVECTOR3 at(0, 0, 0);
+  if (eye == at) {
+    // A light at the origin looks nowhere: the look-at would divide by a
+    // zero length. No projection this frame; none left from an earlier one.
+    dev->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    return;
+  }
   D3DXVECTOR3 up(0, 1, 0);
   if (eye.x == 0.0f && eye.z == 0.0f) up = D3DXVECTOR3(-eye.y, 0, 0);
   D3DXMATRIX view, rot, scale, move;

@@ -249,6 +249,30 @@ class KxRender3D {
   // The ground and the bump path's vertex layout; at exit.
   void Render3D_EffectPathsRelease();
 
+  // ---------------------------------------------------------------- shader mode
+  // Draws the geometry of one material of instance `index` for its path
+  // (0-4, 8, 9; 5 from its blend-vertex buffer; 6 like 4 when it has sub-mesh
+  // buffers, else like 0; 7 like 0) inside a pass an effect has begun, with
+  // no fixed-function state of its own. The current passKind chooses the
+  // materials as the flush does. True when triangles were drawn.
+  bool Render3D_DrawGeometry(int index, int model, int material);
+  // Whether the current passKind draws the material (0: drawType, 1: bloom,
+  // 2: drawType, lit model and castShadow).
+  bool Render3D_PassDraws(const KX_Lib::MODEL3* m, int material) const;
+  // The picture the material is drawn with (a motion's texture key, else its
+  // texture slot; null when none is loaded or textureOn is 0).
+  IDirect3DBaseTexture9* Render3D_MaterialTexture(int index, int model, int material);
+  // The world matrix the flush draws the instance with (billboards face the
+  // camera). False without a pose or a model.
+  bool Render3D_WorldOf(int index, int model, D3DXMATRIX* world);
+  // Whether the vertices the path draws already carry the material's uv
+  // scroll (the immediate paths add it, skinning writes it into the prepared
+  // paths of animated models), so an effect must not add it again.
+  bool Render3D_ScrollBaked(int index, int model, int material);
+  // Starts a frame drawn without the flush: instances that animate while
+  // drawn advance once more.
+  void Render3D_ShaderFrameBegin() { ++flushSerial_; }
+
   // ---------------------------------------------------------------- PN triangles
   bool PN_TablesBuild();
   void PN_TablesFree();
@@ -263,6 +287,7 @@ class KxRender3D {
   void DrawFixed(int index, KX_Lib::MODEL3* m, int material, int path);
   void DrawBone(int index, KX_Lib::MODEL3* m, int material);
   int FirstQueuedMaterial(const KX_Lib::MODEL3* m) const;
+  void Render3D_AnimateWhileDrawn(int index, KX_Lib::MODEL3* m);
   void DrawImmediate(int index, KX_Lib::MODEL3* m, KX_Lib::MODEL3* geometry, int material, bool skinned);
   void DrawPointsAndLines(int index, KX_Lib::MODEL3* m, KX_Lib::MODEL3* geometry, int material, bool skinned);
   IDirect3DBaseTexture9* MaterialTexture(int index, KX_Lib::MODEL3* m, int material);

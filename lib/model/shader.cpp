@@ -40,7 +40,9 @@ ID3DXEffect* KxShader::Shader_EffectLoad(int slot, const char* name, bool tryCom
 
   std::string errorText, tried;
   auto attempt = [&](const char* extension) -> ID3DXEffect* {
-    tried = KX.DataFolder + "/System/HLSL/" + name + extension;
+    // The library's own folder of system files (the data folder's "System"
+    // unless the program chose another), like the null texture and the toon ramp.
+    tried = KX.SystemFile("HLSL/") + name + extension;
     ID3DXEffect* fx = nullptr;
     ID3DXBuffer* errors = nullptr;
     HRESULT hr = D3DXCreateEffectFromFileA(dev, Path_Resolve(tried).c_str(), nullptr, nullptr, D3DXSHADER_DEBUG,
@@ -215,9 +217,93 @@ void KxShader::RenderHLSL_3D(ID3DXEffect* fx) {
   ShaderTime3D += 0.01f;
   if (ShaderTime3D >= KxEffect2D::ScreenEffectTimePeriod) ShaderTime3D -= KxEffect2D::ScreenEffectTimePeriod;
   fx->SetFloat("g_fTime", ShaderTime3D);
-  if (!KX.Draw3DEnabled) return;
-  // The renderer's opaque and transparent lists are drawn here, item by
-  // item, with the current technique (joined with the 3D renderer).
+  if (!KX.Draw3DEnabled || !KX.pd3dDevice) return;
+  // The order of the flush: the opaque list, then the transparent one far
+  // to near, so blending reads what lies behind.
+  for (const KX_Lib::DRAW_ITEM& item : KX.Render3D.opaque) Shader_DrawMaterial(fx, item);
+  for (const KX_Lib::DRAW_ITEM& item : KX.Render3D.transparent) Shader_DrawMaterial(fx, item);
+  KX.pd3dDevice->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+}
+
+void KxShader::Shader_DrawMaterial(ID3DXEffect* fx, const KX_Lib::DRAW_ITEM& item) {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  KX_Lib::MODEL3* m = KX.Model3_Get(item.model);
+  if (!fx || !dev || !m || item.material < 0 || item.material >= m->materialCount()) return;
+  // A material this pass leaves out (the shadow pass draws only lit casters)
+  // costs no Begin and no parameter uploads.
+  if (!KX.Render3D_PassDraws(m, item.material)) return;
+  const KX_Lib::MODEL3_MATERIAL& mat = m->materials[size_t(item.material)];
+  D3DXMATRIX world;
+  if (!KX.Render3D_WorldOf(item.instance, item.model, &world)) {
+    if (item.instance >= 0) return;   // an instance without its pose: the flush skips it too
+    D3DXMatrixIdentity(&world);
+  }
+  fx->SetMatrix("World", &world);
+  fx->SetBool("ModelLightFlag", m->lighting == 1);
+  IDirect3DBaseTexture9* texture = KX.Render3D_MaterialTexture(item.instance, item.model, item.material);
+  fx->SetBool("TexFlag", texture != nullptr);
+  fx->SetTexture("Tex1", texture);
+  if (!texture) {
+    const D3DXVECTOR4 diffuse(mat.diffuse[0] / 255.0f, mat.diffuse[1] / 255.0f, mat.diffuse[2] / 255.0f,
+                              mat.diffuse[3] / 255.0f);
+    fx->SetVector("Diffuse", &diffuse);
+  }
+  fx->SetTexture("g_txScene", KX.NullTexture);
+  // Vertices that carry the scroll already must not be moved twice.
+  const bool baked = KX.Render3D_ScrollBaked(item.instance, item.model, item.material);
+  fx->SetFloat("uv_offset_u", baked ? 0.0f : float(mat.offsetU));
+  fx->SetFloat("uv_offset_v", baked ? 0.0f : float(mat.offsetV));
+  // GPU-skinned instances hand their palette over; every other one turns
+  // skinning off for this draw.
+  KX.Render3D_BonePaletteSet(item.instance, fx);
+
+  // What the rasterizer takes from the material; a pass that sets its own
+  // (the shadow and depth passes turn blending off) overrides it.
+  switch (m->viewMode) {
+    case 0: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_POINT); break;
+    case 1: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME); break;
+    case 2: case 3: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID); break;
+    default: break;
+  }
+  KX.Draw_BlendSet(mat.blendMode);
+  KX.Draw_BlendApply();
+  dev->SetRenderState(D3DRS_ZWRITEENABLE, mat.zWrite ? TRUE : FALSE);
+
+  UINT passes = 0;
+  if (SUCCEEDED(fx->Begin(&passes, 0))) {
+    for (UINT i = 0; i < passes; ++i) {
+      if (FAILED(fx->BeginPass(i))) continue;
+      KX.Render3D_DrawGeometry(item.instance, item.model, item.material);
+      fx->EndPass();
+    }
+    fx->End();
+  }
+  dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+  dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+  KX.Draw_BlendSet(0);
+  KX.Draw_BlendApply();
+}
+
+void KxShader::Shader_DrawReflections(ID3DXEffect* fx) {
+  if (!fx || !KX.Draw3DEnabled) return;
+  for (int i = 0; i < KX.Chara_Count(); ++i) {
+    if (!KX.Chara_IsDrawable(i)) continue;
+    const int model = KX.Chara_Get(i)->model;
+    KX_Lib::MODEL3* m = KX.Model3_Get(model);
+    D3DXMATRIX world;
+    if (!KX.Model3_IsReady(m) || !KX.Render3D_WorldOf(i, model, &world)) continue;
+    fx->SetMatrix("World", &world);
+    for (int mi = 0; mi < m->materialCount(); ++mi) {
+      const KX_Lib::MODEL3_MATERIAL& mat = m->materials[size_t(mi)];
+      if (!mat.reflective || !mat.drawn) continue;
+      fx->SetFloat("Reflectivity", mat.reflectivity);
+      KX_Lib::DRAW_ITEM item;
+      item.instance = i;
+      item.model = model;
+      item.material = mi;
+      Shader_DrawMaterial(fx, item);
+    }
+  }
 }
 
 void KxShader::Shader_Render3D() {
@@ -251,7 +337,11 @@ void KxShader::Shader_Render3D() {
     fx->SetBool("LightFlag", KX.ShaderLightSwitch != 0);
     fx->SetBool("ShadowMapFlag", KX.ShadowMapOn);
     fx->SetTexture("ShadowTex", ShadowMap);
+    const D3DXVECTOR4 shadowColor(KX.ShadowColor[0], KX.ShadowColor[1], KX.ShadowColor[2], KX.ShadowColor[3]);
+    fx->SetVector("LightColor", &shadowColor);
     fx->SetFloat("Margin", 0.001f);
+    // Instances that animate while drawn advance once in this frame.
+    KX.Render3D_ShaderFrameBegin();
 
     // 2. The light's view. 3. The shadow map, cleared to "nothing nearer"
     // even when there is no light direction to draw it along.
@@ -266,8 +356,11 @@ void KxShader::Shader_Render3D() {
     dev->SetDepthStencilSurface(ShadowDepth);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFFu, 1.0f, 0);
     if (haveLight) {
+      // The renderer in shadow mode: only lit materials that cast shadows.
       fx->SetTechnique("ShadowMapTexZ_Technique");
+      KX.Render3D.passKind = 2;
       RenderHLSL_3D(fx);
+      KX.Render3D.passKind = 0;
     }
 
     // 4. The shadowed scene.
@@ -282,11 +375,14 @@ void KxShader::Shader_Render3D() {
     fx->SetTexture("Tex2", Shader_TargetCopy(4));
     const D3DXVECTOR4 white(1, 1, 1, 1);
     fx->SetVector("Diffuse", &white);
+    Shader_DrawReflections(fx);
 
     // 6. What the game draws in 3D itself, into the scene.
     dev->SetTransform(D3DTS_WORLD, &identity);
     fx->SetMatrix("World", &identity);
     fx->SetTexture("g_txScene", KX.NullTexture);
+    KX.Frame_DrawEffects();
+    dev->SetTransform(D3DTS_WORLD, &identity);
     dev->SetTexture(0, nullptr);
     if (App_Draw3D) App_Draw3D();
 
@@ -297,7 +393,10 @@ void KxShader::Shader_Render3D() {
     fx->SetFloat("bloom_power", BloomPower);
     fx->SetTexture("Tex1", Shader_TargetCopy(0));
     fx->SetTechnique("DepthOfFieldTexTechnique");
+    // With bloom on this is the bloom pass: only the glowing materials.
+    KX.Render3D.passKind = BloomOn ? 1 : 0;
     RenderHLSL_3D(fx);
+    KX.Render3D.passKind = 0;
 
     // 8, 9. The blend of the scene and the mask.
     fx->SetBool("BloomFlag", BloomOn);

@@ -14,6 +14,10 @@
 #include "d3dx/d3dx_effect.h"
 
 namespace KX_Lib {
+struct DRAW_ITEM;
+}
+
+namespace KX_Lib {
 
 // One loaded effect and whether it must be (re)loaded at its next use.
 struct EFFECT_SLOT {
@@ -38,8 +42,8 @@ class KxShader {
   // ---------------------------------------------------------------- effect slots
   KX_Lib::EFFECT_SLOT EffectSlots[KX_Lib::EFFECT_SLOT_COUNT];
 
-  // Loads the slot's effect when it is marked for reload: "<DataFolder>/
-  // System/HLSL/<name>.fx", then (when `tryCompiled`) "<name>.fxo". The flag
+  // Loads the slot's effect when it is marked for reload: "<SystemFolder>/
+  // HLSL/<name>.fx" (SystemFolder is DataFolder's "System"), then (when `tryCompiled`) "<name>.fxo". The flag
   // is cleared whatever happens, so a file that fails shows its "ERROR" box
   // once and is not tried again until the next Effects_Release (device
   // reset). On failure the log gets "*** ERROR *** <name>.fxo" (or ".fx")
@@ -90,6 +94,13 @@ class KxShader {
   // drawing on); "g_fTime" grows by 0.01 per call.
   void RenderHLSL_3D(ID3DXEffect* fx);
   float ShaderTime3D = 0.0f;
+  // Draws one queued material with the effect's current technique: its
+  // world matrix, lighting flag, texture or colour and uv scroll go to the
+  // effect, then every pass draws the material's geometry.
+  void Shader_DrawMaterial(ID3DXEffect* fx, const KX_Lib::DRAW_ITEM& item);
+  // The reflection pass: every drawable instance's reflective materials,
+  // which the lists leave out in shader mode.
+  void Shader_DrawReflections(ID3DXEffect* fx);
   // Copies ShaderTex[index] into ShaderSpare and returns the copy, for a pass
   // that reads the target it draws into. Null when there is nothing to copy.
   IDirect3DTexture9* Shader_TargetCopy(int index);

@@ -165,7 +165,7 @@ TEST_F(Effect2DTest, TimeAndParametersReachTheEffectAndSurviveAReset) {
 TEST_F(Effect2DTest, ABrokenFileShowsItsCompileErrorOncePerDevice) {
   ASSERT_TRUE(g2d::Start(true));
   KX.Shader_Init();
-  KX.DataFolder = dir.path();
+  KX.SystemFolder = dir.path() + "/System";
   dir.Write("System/HLSL/HLSL_2D.fx", "parameter float g_fTime\n\ntechnique T\n  pass P\n  vertex Nowhere\n");
   EXPECT_FALSE(KX.Effect2D_Render());
   EXPECT_FALSE(KX.Effect2D_Render());

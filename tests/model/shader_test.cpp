@@ -96,7 +96,7 @@ TEST_F(ShaderTest, EveryResetReleasesTheTargetsAndEffectsFirst) {
 TEST_F(ShaderTest, WithAnEffectMissingTheBackBufferIsClearedAndTheSceneDrawnWithoutIt) {
   ASSERT_TRUE(g2d::Start(true));
   KX.pd3dDevice->EndScene();
-  KX.DataFolder = dir.path();   // neither HLSL_2D nor HLSL_3D
+  KX.SystemFolder = dir.path() + "/System";   // neither HLSL_2D nor HLSL_3D
   KX.BackColorSet(10, 20, 30);
   D3D9Recording* rec = g2d::Rec();
   rec->clears.clear();
@@ -179,9 +179,9 @@ TEST_F(ShaderTest, AShaderFrameShowsTheSceneThroughTheScreenEffect) {
     bool effects;
     uint32_t want;
   } cases[] = {{true, 0xF5EBE1u}, {false, 0x0A141Eu}};
-  const std::string data = KX.DataFolder;
+  const std::string system = KX.SystemFolder;
   for (const Case& c : cases) {
-    KX.DataFolder = c.effects ? data : dir.path();
+    KX.SystemFolder = c.effects ? system : dir.path() + "/System";
     KX.Effects_Release();
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF00FFu, 1.0f, 0);   // what an earlier frame left
     ShaderFrame();

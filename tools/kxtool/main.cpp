@@ -96,7 +96,7 @@ static void Usage() {
                "       kxtool render FILE.kxe OUT.png [--frame N] [--x X --y Y] [--seed S]\n"
                "       kxtool render FILE.map3|FILE.mapdata OUT.png [--frame N] [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z]\n"
                "       kxtool render MODEL OUT.png [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z] [--mode PATH]\n"
-               "                     [--shadow TYPE] [--fit] [--size WxH]   (kxp x mqo lwo dxf rok mx kxo)\n"
+               "                     [--shadow TYPE] [--fit] [--size WxH] [--shader [--effect 0-6]]   (kxp x mqo lwo dxf rok mx kxo)\n"
                "       kxtool play FILE [--seconds S] [--loop]\n"
                "       kxtool record FILE OUT.avi [--frames N] [--fps F] [--codec dib|mjpg|ffv1|h264]\n");
 }

@@ -4,7 +4,12 @@
 //
 //   kxtool render MODEL OUT.png [--frame N] [--motion M] [--eye X,Y,Z]
 //       [--at X,Y,Z] [--light X,Y,Z] [--mode PATH] [--shadow TYPE] [--fit]
-//       [--size WxH] [--seed S] [--background R,G,B]
+//       [--size WxH] [--seed S] [--background R,G,B] [--shader [--effect TYPE]]
+//
+// --shader draws the frame in shader mode: the model on a floor of its own,
+// lit from above and to the side (unless --light is given) so that its
+// shadow-map shadow falls on the floor, and the scene put on the screen
+// through screen effect TYPE (0-6, default 0).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +27,7 @@ namespace {
 
 const char* const kUsage =
     "kxtool render MODEL OUT.png [--frame N] [--motion M] [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z] "
-    "[--mode PATH] [--shadow TYPE] [--fit] [--size WxH] [--seed S] [--background R,G,B]";
+    "[--mode PATH] [--shadow TYPE] [--fit] [--size WxH] [--seed S] [--background R,G,B] [--shader [--effect TYPE]]";
 
 bool ParseVector(const std::string& text, D3DXVECTOR3& v) {
   float x = 0, y = 0, z = 0;
@@ -40,6 +45,8 @@ bool HasFlag(const std::vector<std::string>& args, const char* name) {
 struct ModelView {
   D3DXVECTOR3 eye{0, 0, -15}, at{0, 0, 0}, light{0, 0, 0};
   bool eyeGiven = false, atGiven = false, lightGiven = false, fit = false;
+  bool shader = false;
+  int effect = 0;
   int motion = 0, mode = -1, shadow = -1;
   int instance = -1, model = -1;
   bool kxo = false;
@@ -68,12 +75,50 @@ void FitView(const MODEL3& m, ModelView& v) {
 void ApplyView(const ModelView& v) {
   KX.Camera_EyeSet(v.eye.x, v.eye.y, v.eye.z);
   KX.Camera_AtSet(v.at.x, v.at.y, v.at.z);
-  KX.LightPosition = v.lightGiven ? v.light : v.eye;
+  KX.LightPosition = v.lightGiven || v.shader ? v.light : v.eye;
+  // The shadow map looks from the light at its target.
+  if (v.shader) KX.LightTargetSet(v.at.x, v.at.y, v.at.z);
   D3DXVECTOR3 dir = v.at - KX.LightPosition;
   if (D3DXVec3Length(&dir) > 0.0f) {
     D3DXVec3Normalize(&dir, &dir);
     KX.Light_DirectionSet(dir.x, dir.y, dir.z, 1.0f);
   }
+}
+
+// The floor of a shader-mode render: a grey square under the model's
+// bounds, four times as wide, for its shadow to fall on.
+void AddFloor(const MODEL3& model) {
+  const float radius = std::max({model.boundsMax[0] - model.boundsMin[0], model.boundsMax[2] - model.boundsMin[2],
+                                 model.boundsMax[1] - model.boundsMin[1], 1e-3f});
+  const float cx = (model.boundsMin[0] + model.boundsMax[0]) * 0.5f;
+  const float cz = (model.boundsMin[2] + model.boundsMax[2]) * 0.5f;
+  const float y = model.boundsMin[1], s = radius * 2.0f;
+  const int h = KX.Model3_Create();
+  MODEL3* m = KX.Model3_Get(h);
+  MODEL3_MATERIAL mat;
+  mat.diffuse[0] = mat.diffuse[1] = mat.diffuse[2] = 200;
+  m->materials = {mat};
+  m->positions = {{cx - s, y, cz + s}, {cx + s, y, cz + s}, {cx + s, y, cz - s}, {cx - s, y, cz - s}};
+  m->normals.assign(4, {0, 1, 0});
+  m->uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  m->skin.assign(4, SKIN_BIND{});
+  MODEL3_POLYGON p;
+  p.cornerCount = 4;
+  for (int k = 0; k < 4; ++k) p.corners[k].position = p.corners[k].normal = p.corners[k].uv = k;
+  m->polygons = {p};
+  KX.Model3_Bounds(h);
+  KX.Model3_SubMeshBuild(m);
+  if (MODEL3_TEXSET* ts = KX.Model3_TexSet(h)) ts->ready[0] = ts->ready[1] = 1;
+  m->loaded = 1;
+  KX.Chara_ModelSet(KX.Chara_Get(KX.Chara_Create()), h);
+}
+
+// A light above the model, to its left and in front, far enough that the
+// whole model casts.
+D3DXVECTOR3 ShaderLight(const MODEL3& m, const D3DXVECTOR3& at) {
+  const float radius = std::max({m.boundsMax[0] - m.boundsMin[0], m.boundsMax[1] - m.boundsMin[1],
+                                 m.boundsMax[2] - m.boundsMin[2], 1e-3f});
+  return at + D3DXVECTOR3(-0.8f, 2.0f, -0.6f) * (radius * 2.0f);
 }
 
 int RenderModel(const std::vector<std::string>& args) {
@@ -100,10 +145,15 @@ int RenderModel(const std::vector<std::string>& args) {
   view.mode = kxtool::IntOption(args, "--mode", -1);
   view.shadow = kxtool::IntOption(args, "--shadow", -1);
   view.fit = HasFlag(args, "--fit");
+  view.shader = HasFlag(args, "--shader");
+  view.effect = kxtool::IntOption(args, "--effect", 0);
+  if (!kxtool::Option(args, "--effect").empty() && !view.shader) return fail("--effect needs --shader");
+  if (view.effect < 0 || view.effect >= KxEffect2D::ScreenEffectTypes) return fail("--effect takes a screen effect 0-6");
   if (view.motion < 0) return fail("--motion takes a motion number from 0");
   if (view.mode != -1 && (view.mode < 0 || view.mode > 9)) return fail("--mode takes a drawing path 0-9");
   if (view.eye == view.at) return fail("--eye and --at must differ");
   view.kxo = kxtool::Extension(scene.file) == "kxo";
+  if (view.kxo && view.shader) return fail("--shader draws models (shader mode leaves KXO objects out)");
 
   scene.load = [&] {
     if (view.kxo) {
@@ -122,6 +172,15 @@ int RenderModel(const std::vector<std::string>& args) {
     if (view.mode >= 0) KX.Chara_RenderModeSet(c, view.mode);
     if (view.shadow >= 0) m->shadowType = view.shadow;
     if (view.fit) FitView(*m, view);
+    if (view.shader) {
+      AddFloor(*m);
+      if (!view.lightGiven) view.light = ShaderLight(*m, view.at);
+      KX.ShaderMode = true;
+      KX.ScreenEffect.Type = view.effect;
+      // Shade, mosaic and sway need an amount to show.
+      const float op[7] = {0, 0, 0, 0, 0.5f, 8.0f, 8.0f};
+      KX.ScreenEffect.Op[0] = op[view.effect];
+    }
     ApplyView(view);
     return true;
   };

@@ -14,9 +14,9 @@
 #   LightFlag       the library's lighting switch
 #   ModelLightFlag  the model's lighting flag
 #   ShadowMapFlag   the shadow map switch
-#   ShadowTex       the shadow map (depth from the light, 0..1; 1 where nothing)
+#   ShadowTex       the shadow map (distance from the light / 1000; 1 where nothing)
 #   LightColor      rgb: the colour of shadows, a: how much of it (0, 0, 0, 0.2 by default)
-#   Margin          depth bias of the shadow test (0.001)
+#   Margin          bias of the shadow test in the map's units (0.001: one unit)
 #   TexFlag         the material has a loaded texture (Tex1, stage 0)
 #   Tex1            the material's texture; in the blend pass the depth-of-field mask
 #   Tex2            in the reflection and blend passes: the shadowed scene
@@ -32,18 +32,19 @@
 #   matWorld        the bone palette (up to 128 bones)
 #
 # Looks:
-#   ShadowMapTexZ_Technique   writes the depth from the light (z / w, 0..1) into red.
+#   ShadowMapTexZ_Technique   writes the distance from the light (w / 1000) into red.
 #   ShadowMapTechnique        colour = (TexFlag ? Tex1 x vertex colour : Diffuse);
 #                             lit (when LightFlag and ModelLightFlag) by
 #                             Ambient + max(0, N . -vLightDir); where the shadow map
 #                             says something nearer the light covers the point (by more
-#                             than Margin) the colour moves towards LightColor.rgb by
+#                             than Margin, up to 5 x Margin on surfaces steep to the
+#                             light) the colour moves towards LightColor.rgb by
 #                             LightColor.a.
 #   ReflectionModokiTechnique a reflection look-alike: the material blends with the
 #                             scene upside down behind it, by Reflectivity.
 #   DepthOfFieldTexTechnique  rgb: the material's colour x bloom_power (the glow bloom
-#                             adds); a: how far out of focus it is, 0 up to 90 % of the
-#                             depth range, rising to 1 at the far plane.
+#                             adds); a: how far out of focus it is, 0 up to 900 units
+#                             from the eye, rising to 1 at 1000.
 #   BlendTechnique            the scene (Tex2) mixed with its 3 x 3 blur by the mask's a
 #                             (Tex1); with BloomFlag the mask's blurred rgb is added.
 
@@ -113,7 +114,10 @@ void main() {
   vertexColor = kx_color0;
   uv = kx_texcoord0.xy + vec2(uv_offset_u, uv_offset_v);
   vec4 clip = WVProj * world;
-  depth = clip.z / clip.w;
+  // The distance from the eye over 1000 units: z / w of the camera's
+  // projection (near plane 0.1) is past 0.99 one unit away and would blur
+  // everything.
+  depth = clip.w / 1000.0;
   gl_Position = kx_ClipFromD3D(clip);
 }
 endglsl
@@ -161,8 +165,12 @@ endglsl
 glsl ShadowMapZPS
 in vec4 lightClip;
 out vec4 color;
+// The distance from the light's eye over the light's far plane (1000): a
+// depth that keeps its precision far from the light, where z / w of a
+// perspective crowds next to 1 (two objects a few units apart 200 units
+// away would differ by less than any bias).
 void main() {
-  float z = lightClip.z / lightClip.w;
+  float z = lightClip.w / 1000.0;
   color = vec4(z, z, z, 1.0);
 }
 endglsl
@@ -187,7 +195,12 @@ void main() {
     vec2 at = vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5);
     if (all(greaterThanEqual(at, vec2(0.0))) && all(lessThanEqual(at, vec2(1.0)))) {
       float nearest = texture(kx_tex1, at).r;
-      if (ndc.z - Margin > nearest) c.rgb = mix(c.rgb, LightColor.rgb, LightColor.a);
+      // A surface turned away from the light changes depth quickly across
+      // one texel of the map: its bias grows with the slope (up to 5 x
+      // Margin), so it does not shadow itself in dots.
+      float facing = dot(normalize(worldNormal + vec3(0.0, 1e-6, 0.0)), -normalize(vLightDir.xyz));
+      float slope = clamp(sqrt(max(0.0, 1.0 - facing * facing)) / max(facing, 1e-3), 0.0, 4.0);
+      if (lightClip.w / 1000.0 - Margin * (1.0 + slope) > nearest) c.rgb = mix(c.rgb, LightColor.rgb, LightColor.a);
     }
   }
   color = c;
