@@ -242,6 +242,7 @@ TEST_F(EffectPathsTest, BumpDrawsTheQueuedMaterialAndTheGroundOncePerInstance) {
 TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataFolder) {
   const std::string folder = dir.path();
   KX.DataFolder = folder;
+  KX.SystemFolder = folder + "/System";
   struct Case {
     int mode;
     bool drawsModel;
