@@ -376,27 +376,15 @@ int KxRender3D::FirstQueuedMaterial(const MODEL3* m) const {
   return -1;
 }
 
-void KxRender3D::DrawFixed(int index, MODEL3* m, int material, int path) {
+// The geometry of one material through the instance's path, with the
+// vertex format each path draws (path 5: the blend vertices Bone.fx or a
+// shader-mode effect skins). No other state is set here.
+void KxRender3D::DrawPathGeometry(int index, MODEL3* m, int material, int path) {
   IDirect3DDevice9* dev = KX.pd3dDevice;
   const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
-  switch (Render3D.passKind) {
-    case 0: if (mat.drawType == 0) return; break;
-    case 1: if (!mat.bloom) return; break;
-    case 2: if (mat.drawType == 0 || m->lighting != 1 || mat.castShadow != 1) return; break;
-    default: return;
-  }
-  Render3D_AlphaTestBegin(m, material);
-  dev->SetTexture(0, MaterialTexture(index, m, material));
-  if (KX.ToonTextureLoaded && ToonTexture) {
-    dev->SetTexture(1, ToonTexture);
-    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
-  }
-  dev->SetRenderState(D3DRS_SPECULARENABLE, mat.specularOn ? TRUE : FALSE);
-
   CHARA_POSE* pose = KX.Chara_PoseGet(index);
   RENDER_SLOT* slot = pose && size_t(material) < pose->slots.size() ? &pose->slots[size_t(material)] : nullptr;
+  const bool subMesh = slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 && !mat.subPositions.empty();
   PATH_RECORD* rec = Render3D_PathRecord(index);
   switch (path) {
     case 0: DrawImmediate(index, m, m, material, m->animated != 0); break;
@@ -411,6 +399,7 @@ void KxRender3D::DrawFixed(int index, MODEL3* m, int material, int path) {
       if (rec && rec->path1 && size_t(material) < rec->path1->size()) {
         const PATH1_MATERIAL& p1 = (*rec->path1)[size_t(material)];
         if (p1.vertexCount >= 3) {
+          dev->SetFVF(PATH_VERTEX_FVF);
           dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(p1.vertexCount / 3), p1.vertices.data(), sizeof(PATH1_VERTEX));
           Render3D.trianglesDrawn += p1.vertexCount / 3;
         }
@@ -418,6 +407,7 @@ void KxRender3D::DrawFixed(int index, MODEL3* m, int material, int path) {
       break;
     case 2:
       if (slot && slot->vertexBuffer && slot->count >= 3) {
+        dev->SetFVF(PATH_VERTEX_FVF);
         dev->SetStreamSource(0, slot->vertexBuffer, 0, sizeof(PATH_VERTEX));
         dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(slot->count / 3));
         Render3D.trianglesDrawn += slot->count / 3;
@@ -428,6 +418,7 @@ void KxRender3D::DrawFixed(int index, MODEL3* m, int material, int path) {
           size_t(material) < rec->path3->size()) {
         const PATH3_MATERIAL& p3 = (*rec->path3)[size_t(material)];
         if (p3.triangleCount > 0) {
+          dev->SetFVF(PATH_VERTEX_FVF);
           dev->SetIndices(slot->indexBuffer);
           dev->SetStreamSource(0, slot->vertexBuffer, 0, sizeof(PATH_VERTEX));
           dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(p3.vertexCount), 0, UINT(p3.triangleCount));
@@ -436,10 +427,14 @@ void KxRender3D::DrawFixed(int index, MODEL3* m, int material, int path) {
       }
       break;
     case 4:
-      dev->SetFVF(PATH_VERTEX_FVF);
-      if (slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 && !mat.subPositions.empty()) {
+    case 5:
+      if (subMesh) {
+        // Path 5's buffer carries the blend weight and bone indices the
+        // effect's vertex program skins with (its palette is already set).
+        const bool blend = path == 5;
+        dev->SetFVF(blend ? BLEND_VERTEX_FVF : PATH_VERTEX_FVF);
         dev->SetIndices(slot->indexBuffer);
-        dev->SetStreamSource(0, slot->vertexBuffer, 0, sizeof(PATH_VERTEX));
+        dev->SetStreamSource(0, slot->vertexBuffer, 0, UINT(blend ? sizeof(BLEND_VERTEX) : sizeof(PATH_VERTEX)));
         dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(mat.subPositions.size()), 0, UINT(slot->count / 3));
         Render3D.trianglesDrawn += slot->count / 3;
       }
@@ -457,9 +452,26 @@ void KxRender3D::DrawFixed(int index, MODEL3* m, int material, int path) {
       break;
     default: break;
   }
+}
+
+void KxRender3D::DrawFixed(int index, MODEL3* m, int material, int path) {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  if (!Render3D_PassDraws(m, material)) return;
+  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
+  Render3D_AlphaTestBegin(m, material);
+  dev->SetTexture(0, MaterialTexture(index, m, material));
+  if (KX.ToonTextureLoaded && ToonTexture) {
+    dev->SetTexture(1, ToonTexture);
+    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  }
+  dev->SetRenderState(D3DRS_SPECULARENABLE, mat.specularOn ? TRUE : FALSE);
+
+  DrawPathGeometry(index, m, material, path);
   MODEL3* geometry = m;
   bool skinned = m->animated != 0;
-  if (path == 8 && rec) {
+  if (PATH_RECORD* rec = Render3D_PathRecord(index); path == 8 && rec) {
     if (MODEL3* copy = KX.Model3_Get(rec->path8Model)) {
       geometry = copy;
       skinned = false;

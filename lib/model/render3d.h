@@ -285,6 +285,7 @@ class KxRender3D {
   std::vector<KX_Lib::BUMP_VERTEX> bumpScratch_;
   std::vector<D3DXMATRIX> paletteScratch_;
   void DrawFixed(int index, KX_Lib::MODEL3* m, int material, int path);
+  void DrawPathGeometry(int index, KX_Lib::MODEL3* m, int material, int path);
   void DrawBone(int index, KX_Lib::MODEL3* m, int material);
   int FirstQueuedMaterial(const KX_Lib::MODEL3* m) const;
   void Render3D_AnimateWhileDrawn(int index, KX_Lib::MODEL3* m);

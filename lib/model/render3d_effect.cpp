@@ -74,78 +74,13 @@ bool KxRender3D::Render3D_DrawGeometry(int index, int model, int material) {
   CHARA_POSE* pose = KX.Chara_PoseGet(index);
   RENDER_SLOT* slot = pose && size_t(material) < pose->slots.size() ? &pose->slots[size_t(material)] : nullptr;
   const bool subMesh = slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 && !mat.subPositions.empty();
-  PATH_RECORD* rec = Render3D_PathRecord(index);
   int path = c ? c->renderMode : 0;
   // The bump paths have no geometry of their own for these passes: the
   // sub-mesh buffers when they were made, else the model's polygons.
   if (path == 6) path = subMesh ? 4 : 0;
   if (path == 7) path = 0;
   const int before = Render3D.trianglesDrawn;
-  switch (path) {
-    case 0: DrawImmediate(index, m, m, material, m->animated != 0); break;
-    case 8: {
-      MODEL3* copy = rec ? KX.Model3_Get(rec->path8Model) : nullptr;
-      if (copy && material < copy->materialCount()) DrawImmediate(index, m, copy, material, false);
-      else DrawImmediate(index, m, m, material, m->animated != 0);
-      break;
-    }
-    case 1:
-      if (rec && rec->path1 && size_t(material) < rec->path1->size()) {
-        const PATH1_MATERIAL& p1 = (*rec->path1)[size_t(material)];
-        if (p1.vertexCount >= 3) {
-          dev->SetFVF(PATH_VERTEX_FVF);
-          dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(p1.vertexCount / 3), p1.vertices.data(), sizeof(PATH1_VERTEX));
-          Render3D.trianglesDrawn += p1.vertexCount / 3;
-        }
-      }
-      break;
-    case 2:
-      if (slot && slot->vertexBuffer && slot->count >= 3) {
-        dev->SetFVF(PATH_VERTEX_FVF);
-        dev->SetStreamSource(0, slot->vertexBuffer, 0, sizeof(PATH_VERTEX));
-        dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(slot->count / 3));
-        Render3D.trianglesDrawn += slot->count / 3;
-      }
-      break;
-    case 3:
-      if (slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 && rec && rec->path3 &&
-          size_t(material) < rec->path3->size()) {
-        const PATH3_MATERIAL& p3 = (*rec->path3)[size_t(material)];
-        if (p3.triangleCount > 0) {
-          dev->SetFVF(PATH_VERTEX_FVF);
-          dev->SetIndices(slot->indexBuffer);
-          dev->SetStreamSource(0, slot->vertexBuffer, 0, sizeof(PATH_VERTEX));
-          dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(p3.vertexCount), 0, UINT(p3.triangleCount));
-          Render3D.trianglesDrawn += p3.triangleCount;
-        }
-      }
-      break;
-    case 4:
-    case 5:
-      if (subMesh) {
-        // Path 5's buffer carries the blend weight and bone indices the
-        // effect's vertex program skins with (its palette is already set).
-        const bool blend = path == 5;
-        dev->SetFVF(blend ? BLEND_VERTEX_FVF : PATH_VERTEX_FVF);
-        dev->SetIndices(slot->indexBuffer);
-        dev->SetStreamSource(0, slot->vertexBuffer, 0, UINT(blend ? sizeof(BLEND_VERTEX) : sizeof(PATH_VERTEX)));
-        dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(mat.subPositions.size()), 0, UINT(slot->count / 3));
-        Render3D.trianglesDrawn += slot->count / 3;
-      }
-      break;
-    case 9:
-      if (rec && rec->path9 && size_t(material) < rec->path9->size()) {
-        const PATH9_MATERIAL& p9 = (*rec->path9)[size_t(material)];
-        if (p9.polygonCount > 0 && p9.indexCount >= 3 && !p9.vertices.empty()) {
-          dev->SetFVF(PATH_VERTEX_FVF);
-          dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(p9.vertices.size()), UINT(p9.indexCount / 3),
-                                      p9.indices.data(), D3DFMT_INDEX32, p9.vertices.data(), sizeof(PATH_VERTEX));
-          Render3D.trianglesDrawn += p9.indexCount / 3;
-        }
-      }
-      break;
-    default: break;
-  }
+  DrawPathGeometry(index, m, material, path);
   return Render3D.trianglesDrawn != before;
 }
 
