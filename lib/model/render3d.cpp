@@ -376,6 +376,20 @@ int KxRender3D::FirstQueuedMaterial(const MODEL3* m) const {
   return -1;
 }
 
+// The material's texture on stage 0, the toon ramp on stage 1 when loaded,
+// and its specular switch.
+void KxRender3D::MaterialStagesSet(int index, MODEL3* m, int material) {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  dev->SetTexture(0, MaterialTexture(index, m, material));
+  if (KX.ToonTextureLoaded && ToonTexture) {
+    dev->SetTexture(1, ToonTexture);
+    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  }
+  dev->SetRenderState(D3DRS_SPECULARENABLE, m->materials[size_t(material)].specularOn ? TRUE : FALSE);
+}
+
 // The geometry of one material through the instance's path, with the
 // vertex format each path draws (path 5: the blend vertices Bone.fx or a
 // shader-mode effect skins). No other state is set here.
@@ -455,19 +469,9 @@ void KxRender3D::DrawPathGeometry(int index, MODEL3* m, int material, int path) 
 }
 
 void KxRender3D::DrawFixed(int index, MODEL3* m, int material, int path) {
-  IDirect3DDevice9* dev = KX.pd3dDevice;
   if (!Render3D_PassDraws(m, material)) return;
-  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
   Render3D_AlphaTestBegin(m, material);
-  dev->SetTexture(0, MaterialTexture(index, m, material));
-  if (KX.ToonTextureLoaded && ToonTexture) {
-    dev->SetTexture(1, ToonTexture);
-    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
-  }
-  dev->SetRenderState(D3DRS_SPECULARENABLE, mat.specularOn ? TRUE : FALSE);
-
+  MaterialStagesSet(index, m, material);
   DrawPathGeometry(index, m, material, path);
   MODEL3* geometry = m;
   bool skinned = m->animated != 0;

@@ -286,6 +286,7 @@ class KxRender3D {
   std::vector<D3DXMATRIX> paletteScratch_;
   void DrawFixed(int index, KX_Lib::MODEL3* m, int material, int path);
   void DrawPathGeometry(int index, KX_Lib::MODEL3* m, int material, int path);
+  void MaterialStagesSet(int index, KX_Lib::MODEL3* m, int material);
   void DrawBone(int index, KX_Lib::MODEL3* m, int material);
   int FirstQueuedMaterial(const KX_Lib::MODEL3* m) const;
   void Render3D_AnimateWhileDrawn(int index, KX_Lib::MODEL3* m);

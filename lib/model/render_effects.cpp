@@ -102,14 +102,7 @@ void KxRender3D::DrawBone(int index, MODEL3* m, int material) {
   if (mat.drawType != 0 && slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 &&
       !mat.subPositions.empty()) {
     Render3D_AlphaTestBegin(m, material);
-    dev->SetTexture(0, MaterialTexture(index, m, material));
-    if (KX.ToonTextureLoaded && ToonTexture) {
-      dev->SetTexture(1, ToonTexture);
-      dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-      dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-      dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
-    }
-    dev->SetRenderState(D3DRS_SPECULARENABLE, mat.specularOn ? TRUE : FALSE);
+    MaterialStagesSet(index, m, material);
     if (fx) {
       fx->SetFloat("uv_offset_u", mat.scrollOn ? float(mat.offsetU) : 0.0f);
       fx->SetFloat("uv_offset_v", mat.scrollOn ? float(mat.offsetV) : 0.0f);
