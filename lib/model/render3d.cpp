@@ -137,10 +137,16 @@ void KxRender3D::Chara_VisibilityTest() {
   // on: the screen's edges are then the design size, whatever the window's.
   const float width = float(KX.DesignScaleOn ? KX.DesignWidth : KX.WindowWidth);
   const float height = float(KX.DesignScaleOn ? KX.DesignHeight : KX.WindowHeight);
+  // A playing movie shows only its own objects (the scene loader marks them).
+  const bool moviePlaying = KX.Movie.playState == 1;
   for (int i = 0; i < KX.Chara_Count(); ++i) {
     CHARA_OBJECT* c = KX.Chara_Get(i);
     if (!c || !c->inUse) continue;
     c->culled = 0;
+    if (moviePlaying && !c->sceneFlag) {
+      c->culled = 1;
+      continue;
+    }
     float sx = 0, sy = 0, depth = 0;
     KX.WorldToScreen(c->position[0], c->position[1], c->position[2], &sx, &sy, &depth);
     if (depth < -5.0f || depth > 500.0f || sx < -128.0f || sx > width + 128.0f || sy < -64.0f) {

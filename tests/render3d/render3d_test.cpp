@@ -87,6 +87,17 @@ TEST_F(Render3DTest, VisibilityTestCullsWhatIsOffScreen) {
   EXPECT_EQ(side->culled, 1);
   EXPECT_EQ(behind->culled, 1);
   EXPECT_EQ(below->culled, 1);
+  // While a movie plays, only the objects the movie owns are shown.
+  near->sceneFlag = 0;
+  side->sceneFlag = 1;
+  KX.Chara_PosSet(side, 0, 0, 0);
+  KX.Movie.playState = 1;
+  KX.Chara_VisibilityTest();
+  EXPECT_EQ(near->culled, 1);
+  EXPECT_EQ(side->culled, 0);
+  KX.Movie.playState = 2;
+  KX.Chara_VisibilityTest();
+  EXPECT_EQ(near->culled, 0);
 }
 
 TEST_F(Render3DTest, EachPathSendsItsOwnDraw) {
