@@ -17,7 +17,6 @@
 //     child opens an SDL window with a GL 3.3 core context, clears and swaps.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +34,7 @@
 #include "bench_support.h"
 #include "diag/binary_reader.h"
 #include "kx.h"
+#include "plain_gl.h"
 
 namespace {
 
@@ -124,30 +124,7 @@ std::string TextLine(int i) {
 
 // ---------------------------------------------------------------- plain OpenGL
 
-const char* kVS = R"(#version 330 core
-layout(location = 0) in vec2 pos;
-layout(location = 1) in vec4 color;
-layout(location = 2) in vec2 uv;
-uniform vec2 size;
-out vec4 vColor;
-out vec2 vUV;
-void main() {
-  gl_Position = vec4(pos.x / size.x * 2.0 - 1.0, 1.0 - pos.y / size.y * 2.0, 0.0, 1.0);
-  vColor = color;
-  vUV = uv;
-})";
-const char* kFS = R"(#version 330 core
-in vec4 vColor;
-in vec2 vUV;
-uniform sampler2D tex;
-out vec4 frag;
-void main() { frag = texture(tex, vUV) * vColor; })";
-
-struct V {
-  float x, y;
-  uint32_t c;
-  float u, v;
-};
+using V = plain_gl::SpriteVertex;
 
 struct Plain {
   SDL_Window* window = nullptr;
@@ -197,27 +174,9 @@ struct Plain {
   // What a sprite program adds: one shader, one buffer, its textures.
   bool Init() {
     if (!Open()) return false;
-    auto compile = [](GLenum type, const char* src) {
-      GLuint s = glCreateShader(type);
-      glShaderSource(s, 1, &src, nullptr);
-      glCompileShader(s);
-      return s;
-    };
-    program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER, kVS));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER, kFS));
-    glLinkProgram(program);
+    program = plain_gl::Program(plain_gl::kSpriteVS, plain_gl::kSpriteFS);
     sizeLoc = glGetUniformLocation(program, "size");
-    glGenVertexArrays(1, &vao);
-    glGenBuffers(1, &vbo);
-    glBindVertexArray(vao);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(V), nullptr);
-    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(V), reinterpret_cast<void*>(8));
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(V), reinterpret_cast<void*>(12));
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glEnableVertexAttribArray(2);
+    plain_gl::SpriteArrays(vao, vbo);
     for (int side : {64, 8}) {
       std::vector<uint32_t> px(size_t(side) * side);
       for (int y = 0; y < side; ++y)

@@ -4,7 +4,6 @@
 // OpenGL (one buffer, one draw), in the same run and on the same context.
 // The "ratio" counter is the device's throughput over the plain batch's.
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
 
 #include <chrono>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "plain_gl.h"
 
 namespace {
 
@@ -74,19 +74,7 @@ struct Scene {
     const char* fs =
         "#version 330 core\nin vec4 vc; in vec2 vt; uniform sampler2D tex; out vec4 o;\n"
         "void main(){ o = vc * texture(tex, vt); }\n";
-    auto compile = [](GLenum type, const char* src) {
-      GLuint s = glCreateShader(type);
-      glShaderSource(s, 1, &src, nullptr);
-      glCompileShader(s);
-      return s;
-    };
-    program = glCreateProgram();
-    GLuint a = compile(GL_VERTEX_SHADER, vs), b = compile(GL_FRAGMENT_SHADER, fs);
-    glAttachShader(program, a);
-    glAttachShader(program, b);
-    glLinkProgram(program);
-    glDeleteShader(a);
-    glDeleteShader(b);
+    program = plain_gl::Program(vs, fs);
     glGenVertexArrays(1, &vao);
     glGenBuffers(1, &vbo);
     glGenTextures(1, &fboTex);

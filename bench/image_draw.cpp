@@ -5,7 +5,6 @@
 // the frame (glFinish), so the ratio of items per second is the library's
 // cost over the least a renderer could do.
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "diag/binary_reader.h"
 #include "kx.h"
+#include "plain_gl.h"
 
 namespace {
 
@@ -84,50 +84,13 @@ void BM_Library_ImageDrawRotate(benchmark::State& state) {
 
 // ---------------------------------------------------------------- plain OpenGL
 
-const char* kVS = R"(#version 330 core
-layout(location = 0) in vec2 pos;
-layout(location = 1) in vec4 color;
-layout(location = 2) in vec2 uv;
-uniform vec2 size;
-out vec4 vColor;
-out vec2 vUV;
-void main() {
-  gl_Position = vec4(pos.x / size.x * 2.0 - 1.0, 1.0 - pos.y / size.y * 2.0, 0.0, 1.0);
-  vColor = color;
-  vUV = uv;
-})";
-const char* kFS = R"(#version 330 core
-in vec4 vColor;
-in vec2 vUV;
-uniform sampler2D tex;
-out vec4 frag;
-void main() { frag = texture(tex, vUV) * vColor; })";
-
 struct RawGL {
   GLuint program = 0, vao = 0, vbo = 0, tex = 0;
   GLint sizeLoc = -1;
   void Init(int side) {
-    auto compile = [](GLenum type, const char* src) {
-      GLuint s = glCreateShader(type);
-      glShaderSource(s, 1, &src, nullptr);
-      glCompileShader(s);
-      return s;
-    };
-    program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER, kVS));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER, kFS));
-    glLinkProgram(program);
+    program = plain_gl::Program(plain_gl::kSpriteVS, plain_gl::kSpriteFS);
     sizeLoc = glGetUniformLocation(program, "size");
-    glGenVertexArrays(1, &vao);
-    glGenBuffers(1, &vbo);
-    glBindVertexArray(vao);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 20, nullptr);
-    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 20, reinterpret_cast<void*>(8));
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glEnableVertexAttribArray(2);
+    plain_gl::SpriteArrays(vao, vbo);
     std::vector<uint32_t> px(size_t(side) * side, 0xFFFFFFFFu);
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -147,11 +110,7 @@ void BM_RawGL_Batch(benchmark::State& state) {
   static RawGL gl64, gl8;
   RawGL& gl = side == 64 ? gl64 : gl8;
   if (!gl.program) gl.Init(side);
-  struct V {
-    float x, y;
-    uint32_t c;
-    float u, v;
-  };
+  using V = plain_gl::SpriteVertex;
   std::vector<V> verts(size_t(n) * 6);
   float t = 0;
   for (auto _ : state) {

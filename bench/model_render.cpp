@@ -5,7 +5,6 @@
 // the same context in the same run. The "ratio" counter is the library's
 // throughput over the plain batch's.
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "kx.h"
+#include "plain_gl.h"
 
 using namespace KX_Lib;
 
@@ -124,19 +124,7 @@ struct Bench {
         "uniform mat4 mvp; out vec2 vt;\nvoid main(){ gl_Position = mvp * vec4(p, 1.0); vt = t; }\n";
     const char* fs =
         "#version 330 core\nin vec2 vt; uniform sampler2D tex; out vec4 o;\nvoid main(){ o = texture(tex, vt); }\n";
-    auto compile = [](GLenum type, const char* src) {
-      GLuint s = glCreateShader(type);
-      glShaderSource(s, 1, &src, nullptr);
-      glCompileShader(s);
-      return s;
-    };
-    program = glCreateProgram();
-    GLuint a = compile(GL_VERTEX_SHADER, vs), b = compile(GL_FRAGMENT_SHADER, fs);
-    glAttachShader(program, a);
-    glAttachShader(program, b);
-    glLinkProgram(program);
-    glDeleteShader(a);
-    glDeleteShader(b);
+    program = plain_gl::Program(vs, fs);
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(1, &vbo);
