@@ -289,33 +289,7 @@ TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataF
 // ---------------------------------------------------------------- on OpenGL
 namespace {
 
-struct Shot {
-  std::vector<uint32_t> bgra;
-  UINT w = 0, h = 0;
-};
-
-class EffectPathsGL : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Clock_SetFake(true);
-    ASSERT_TRUE(g2d::Start(false));
-    KX.AntiAliasSet(false);
-    KX.Fade_Set(1.0f);
-    KX.FadeSpeed = 0;
-    KX.BackColorSet(0, 0, 0);
-    KX.LibMainLoop_Begin();
-    KX.ClockRestartRequest();
-    KX.Camera_EyeSet(0, 0, -15);
-    KX.LightPosition = D3DXVECTOR3(0, 0, -15);
-  }
-  Shot Frame() {
-    Clock_Advance(1.0 / 60);
-    KX.LibMainLoop_Pass();
-    Shot s;
-    EXPECT_EQ(D3D9_ReadPresentedFrame(KX.pd3dDevice, s.bgra, s.w, s.h), D3D_OK);
-    return s;
-  }
-};
+using EffectPathsGL = PixelsTest;
 
 void Dump(const Shot& s, const char* name) {
   const char* dir = std::getenv("KX_TEST_DUMP");

@@ -9,43 +9,7 @@
 
 using namespace r3d;
 
-namespace {
-
-struct Shot {
-  std::vector<uint32_t> bgra;
-  UINT w = 0, h = 0;
-  int R(int x, int y) const { return int(bgra[size_t(y) * w + size_t(x)] >> 16 & 0xff); }
-  int G(int x, int y) const { return int(bgra[size_t(y) * w + size_t(x)] >> 8 & 0xff); }
-  int B(int x, int y) const { return int(bgra[size_t(y) * w + size_t(x)] & 0xff); }
-};
-
-class Render3DPixels : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Clock_SetFake(true);
-    ASSERT_TRUE(g2d::Start(false));
-    KX.AntiAliasSet(false);
-    KX.Fade_Set(1.0f);
-    KX.FadeSpeed = 0;
-    KX.BackColorSet(0, 0, 0);
-    KX.LibMainLoop_Begin();
-    KX.ClockRestartRequest();
-    KX.Camera_EyeSet(0, 0, -15);
-    KX.LightPosition = D3DXVECTOR3(0, 0, -15);
-  }
-  // One frame of the library's loop, read back.
-  Shot Frame() {
-    Clock_Advance(1.0 / 60);
-    KX.LibMainLoop_Pass();
-    Shot s;
-    EXPECT_EQ(D3D9_ReadPresentedFrame(KX.pd3dDevice, s.bgra, s.w, s.h), D3D_OK);
-    return s;
-  }
-  int cx() const { return KX.WindowWidth / 2; }
-  int cy() const { return KX.WindowHeight / 2; }
-};
-
-}  // namespace
+using Render3DPixels = PixelsTest;
 
 TEST_F(Render3DPixels, QuadIsLitByThePointLight) {
   MODEL3_DATA data = Model({1});

@@ -124,4 +124,41 @@ inline void SetTexture(int model, int slot, IDirect3DTexture9* t) {
   ts->textures[size_t(slot)] = t;
 }
 
+// One presented frame read back.
+struct Shot {
+  std::vector<uint32_t> bgra;
+  UINT w = 0, h = 0;
+  int R(int x, int y) const { return int(bgra[size_t(y) * w + size_t(x)] >> 16 & 0xff); }
+  int G(int x, int y) const { return int(bgra[size_t(y) * w + size_t(x)] >> 8 & 0xff); }
+  int B(int x, int y) const { return int(bgra[size_t(y) * w + size_t(x)] & 0xff); }
+};
+
+// The library on the OpenGL device, anti-aliasing off, black background,
+// the camera and the light at (0, 0, -15), frames driven by a fake clock.
+class PixelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clock_SetFake(true);
+    ASSERT_TRUE(g2d::Start(false));
+    KX.AntiAliasSet(false);
+    KX.Fade_Set(1.0f);
+    KX.FadeSpeed = 0;
+    KX.BackColorSet(0, 0, 0);
+    KX.LibMainLoop_Begin();
+    KX.ClockRestartRequest();
+    KX.Camera_EyeSet(0, 0, -15);
+    KX.LightPosition = D3DXVECTOR3(0, 0, -15);
+  }
+  // One frame of the library's loop, read back.
+  Shot Frame() {
+    Clock_Advance(1.0 / 60);
+    KX.LibMainLoop_Pass();
+    Shot s;
+    EXPECT_EQ(D3D9_ReadPresentedFrame(KX.pd3dDevice, s.bgra, s.w, s.h), D3D_OK);
+    return s;
+  }
+  int cx() const { return KX.WindowWidth / 2; }
+  int cy() const { return KX.WindowHeight / 2; }
+};
+
 }  // namespace r3d
