@@ -8,6 +8,7 @@
 #include "d3dx/d3dx_effect.h"
 #include "d3dx/d3dx_xmesh.h"
 #include "platform_d3d9/gl_fixture.h"
+#include "platform_d3d9/recorder_device.h"
 
 namespace {
 
@@ -61,22 +62,6 @@ technique Two
   endpass
 endtechnique
 )";
-
-IDirect3DDevice9* RecorderDevice(IDirect3D9** d3d) {
-  D3D9_UseRecorder(true);
-  D3D9_RecorderConfigReset();
-  *d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = 64;
-  pp.BackBufferHeight = 64;
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-  IDirect3DDevice9* dev = nullptr;
-  (*d3d)->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
-  return dev;
-}
 
 std::string ErrorText(ID3DXBuffer* b) {
   std::string s = b ? static_cast<const char*>(b->GetBufferPointer()) : "";

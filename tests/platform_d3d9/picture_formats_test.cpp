@@ -10,18 +10,9 @@
 
 #include "d3d9/d3d9.h"
 #include "d3dx/d3dx9.h"
+#include "platform_d3d9/recorder_device.h"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "platform_d3d9/stb_write.h"
 
 namespace {
 
@@ -190,19 +181,8 @@ bool Decode(const Bytes& b, std::vector<uint32_t>& px, UINT& w, UINT& h, D3DXIMA
 }
 
 IDirect3DDevice9* Recorder() {
-  static IDirect3DDevice9* dev = [] {
-    D3D9_UseRecorder(true);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 8;
-    pp.BackBufferHeight = 8;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    IDirect3DDevice9* d = nullptr;
-    if (d3d) d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &d);
-    return d;
-  }();
+  static IDirect3D9* d3d = nullptr;
+  static IDirect3DDevice9* dev = RecorderDevice(&d3d, 8, 8);
   return dev;
 }
 
