@@ -11,7 +11,6 @@
 #include "d3d9/d3d9.h"
 #include "d3dx/d3dx9.h"
 #include "platform_d3d9/recorder_device.h"
-
 #include "platform_d3d9/stb_write.h"
 
 namespace {
