@@ -534,12 +534,8 @@ void KxRender3D::DrawImmediate(int index, MODEL3* m, MODEL3* g, int material, bo
 
   for (size_t pi = 0; pi < g->polygons.size(); ++pi) {
     const MODEL3_POLYGON& poly = g->polygons[pi];
-    if (poly.material != material || poly.cornerCount < 3) continue;
-    const int corners = std::min<int>(poly.cornerCount, 4);
-    bool valid = true;
-    for (int k = 0; k < corners; ++k)
-      if (poly.corners[k].position < 0 || size_t(poly.corners[k].position) >= np) valid = false;
-    if (!valid) continue;
+    const int corners = DrawnCorners(poly, material, np);
+    if (corners == 0) continue;
     const Float3 fn = FaceNormalOf(own, *g, pi);
     VERTEX3D front[4], back[4];
     for (int k = 0; k < corners; ++k) {

@@ -187,12 +187,8 @@ void KxRender3D::BumpMap_Draw(int index, int material) {
   const size_t np = m->positions.size();
   for (size_t pi = 0; pi < m->polygons.size(); ++pi) {
     const MODEL3_POLYGON& poly = m->polygons[pi];
-    if (poly.material != material || poly.cornerCount < 3) continue;
-    const int corners = std::min<int>(poly.cornerCount, 4);
-    bool valid = true;
-    for (int k = 0; k < corners; ++k)
-      if (poly.corners[k].position < 0 || size_t(poly.corners[k].position) >= np) valid = false;
-    if (!valid) continue;
+    const int corners = DrawnCorners(poly, material, np);
+    if (corners == 0) continue;
     const Float3 fn = FaceNormalOf(own, *m, pi);
     const float tangent[3] = {fn[0] * cs + fn[2] * sn90, fn[1], -fn[0] * sn90 + fn[2] * cs};
     auto vertex = [&](int k) {

@@ -23,6 +23,17 @@ inline const Float3* SkinNormalsOf(const CHARA_OBJECT* c, const MODEL3_DATA& m) 
   return c->skinNormals.size() >= m.positions.size() && !c->skinNormals.empty() ? c->skinNormals.data() : nullptr;
 }
 
+// How many corners (3 or 4) of a polygon of `material` are drawn, or 0 when
+// it is not drawn: another material's, fewer than three corners, or a
+// corner outside the model's `positionCount` positions.
+inline int DrawnCorners(const MODEL3_POLYGON& poly, int material, size_t positionCount) {
+  if (poly.material != material || poly.cornerCount < 3) return 0;
+  const int corners = poly.cornerCount < 4 ? int(poly.cornerCount) : 4;
+  for (int k = 0; k < corners; ++k)
+    if (poly.corners[k].position < 0 || size_t(poly.corners[k].position) >= positionCount) return 0;
+  return corners;
+}
+
 // The face normal of polygon p: the instance's own when it has one, else the
 // one stored in the polygon, else (all zero, as imported models leave it)
 // computed from the corner positions.
