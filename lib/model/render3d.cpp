@@ -212,6 +212,43 @@ void KxRender3D::Render3D_Queue(int index, int model) {
   }
 }
 
+bool KxRender3D::Render3D_WorldOf(int index, int model, D3DXMATRIX* world) {
+  CHARA_POSE* pose = KX.Chara_PoseGet(index);
+  MODEL3* m = KX.Model3_Get(model);
+  if (!pose || !m || !world) return false;
+  *world = D3DXMATRIX(pose->world);
+  if (m->billboard) {
+    // Facing the camera: the inverse of the view's rotation, placed where
+    // the instance stands. A view that cannot be inverted (eye on the
+    // target) keeps the instance's own matrix.
+    D3DXMATRIX look, inv;
+    D3DXMatrixLookAtLH(&look, &KX.CameraEye, &KX.CameraAt, &KX.CameraUp);
+    if (D3DXMatrixInverse(&inv, nullptr, &look) && std::isfinite(inv._11) && std::isfinite(inv._22)) {
+      inv._41 = world->_41;
+      inv._42 = world->_42;
+      inv._43 = world->_43;
+      *world = inv;
+    }
+  }
+  return true;
+}
+
+void KxRender3D::Render3D_AnimateWhileDrawn(int index, MODEL3* m) {
+  CHARA_OBJECT* c = KX.Chara_Get(index);
+  if (!c || !m || c->drawAnimate != 1) return;
+  // Once per frame, however many materials and passes draw the instance.
+  PATH_RECORD* rec = Render3D_PathRecord(index, true);
+  if (rec->animatedSerial == flushSerial_) return;
+  rec->animatedSerial = flushSerial_;
+  c->frame = c->work[3];
+  const int frames = c->motion >= 0 && c->motion < m->motionCount() ? m->motions[size_t(c->motion)].frameCount : 1;
+  if (++c->work[3] >= frames) c->work[3] = 0;
+  if (m->animated) KX.Model3_BindPose(m);
+  KX.Chara_PoseBuild(index);
+  if (KX.Chara_SkinHook) KX.Chara_SkinHook(index);
+  c->renderMode = 0;
+}
+
 void KxRender3D::Render3D_Flush() {
   IDirect3DDevice9* dev = KX.pd3dDevice;
   if (!dev) return;
@@ -219,23 +256,8 @@ void KxRender3D::Render3D_Flush() {
   auto drawList = [&](const std::vector<DRAW_ITEM>& list) {
     for (const DRAW_ITEM& item : list) {
       if (item.instance >= 0) {
-        CHARA_POSE* pose = KX.Chara_PoseGet(item.instance);
-        MODEL3* m = KX.Model3_Get(item.model);
-        if (!pose || !m) continue;
-        D3DXMATRIX world(pose->world);
-        if (m->billboard) {
-          // Facing the camera: the inverse of the view's rotation, placed
-          // where the instance stands. A view that cannot be inverted (eye
-          // on the target) keeps the instance's own matrix.
-          D3DXMATRIX look, inv;
-          D3DXMatrixLookAtLH(&look, &KX.CameraEye, &KX.CameraAt, &KX.CameraUp);
-          if (D3DXMatrixInverse(&inv, nullptr, &look) && std::isfinite(inv._11) && std::isfinite(inv._22)) {
-            inv._41 = world._41;
-            inv._42 = world._42;
-            inv._43 = world._43;
-            world = inv;
-          }
-        }
+        D3DXMATRIX world;
+        if (!Render3D_WorldOf(item.instance, item.model, &world)) continue;
         dev->SetTransform(D3DTS_WORLD, &world);
       }
       Render3D_DrawMaterial(item.instance, item.model, item.material);
@@ -293,36 +315,10 @@ void KxRender3D::Render3D_DrawMaterial(int index, int model, int material) {
   CHARA_OBJECT* c = KX.Chara_Get(index);
   if (!dev) return;
 
-  // Instances that animate while drawn advance once per frame, however many
-  // materials they have: every material shows the same pose.
-  if (c && c->drawAnimate == 1 && m) {
-    PATH_RECORD* rec = Render3D_PathRecord(index, true);
-    if (rec->animatedSerial != flushSerial_) {
-      rec->animatedSerial = flushSerial_;
-      c->frame = c->work[3];
-      int frames = c->motion >= 0 && c->motion < m->motionCount() ? m->motions[size_t(c->motion)].frameCount : 1;
-      if (++c->work[3] >= frames) c->work[3] = 0;
-      if (m->animated) KX.Model3_BindPose(m);
-      KX.Chara_PoseBuild(index);
-      if (KX.Chara_SkinHook) KX.Chara_SkinHook(index);
-      c->renderMode = 0;
-    }
-  }
-
+  Render3D_AnimateWhileDrawn(index, m);
   if (!m || !m->drawFlag || m->polygons.empty()) return;
   if (material < 0 || material >= m->materialCount()) return;
-  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
-
-  switch (m->viewMode) {
-    case 0: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_POINT); break;
-    case 1: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME); break;
-    case 2:
-    case 3: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID); break;
-    default: break;
-  }
-  KX.Draw_BlendSet(mat.blendMode);
-  KX.Draw_BlendApply();
-  dev->SetRenderState(D3DRS_ZWRITEENABLE, mat.zWrite ? TRUE : FALSE);
+  Render3D_MaterialRasterBegin(m, material);
   const bool lit = !KX.ToonTextureLoaded && KX.ShaderLightSwitch == 1 && m->lighting == 1;
   dev->SetRenderState(D3DRS_LIGHTING, lit ? TRUE : FALSE);
 
@@ -367,11 +363,31 @@ void KxRender3D::Render3D_DrawMaterial(int index, int model, int material) {
     case -1: break;   // drawn above
     default: return;
   }
+  Render3D_MaterialRasterEnd();
+  dev->SetTexture(0, nullptr);
+}
+
+void KxRender3D::Render3D_MaterialRasterBegin(const MODEL3* m, int material) {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
+  switch (m->viewMode) {
+    case 0: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_POINT); break;
+    case 1: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME); break;
+    case 2:
+    case 3: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID); break;
+    default: break;
+  }
+  KX.Draw_BlendSet(mat.blendMode);
+  KX.Draw_BlendApply();
+  dev->SetRenderState(D3DRS_ZWRITEENABLE, mat.zWrite ? TRUE : FALSE);
+}
+
+void KxRender3D::Render3D_MaterialRasterEnd() {
+  IDirect3DDevice9* dev = KX.pd3dDevice;
   dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
   dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
   KX.Draw_BlendSet(0);
   KX.Draw_BlendApply();
-  dev->SetTexture(0, nullptr);
 }
 
 int KxRender3D::FirstQueuedMaterial(const MODEL3* m) const {

@@ -206,6 +206,10 @@ class KxRender3D {
   void Render3D_Flush();
   void Render3D_DrawMaterial(int index, int model, int material);
   void Render3D_AlphaTestBegin(const KX_Lib::MODEL3* m, int material);
+  // The material's fill mode (from the model's viewMode), blend mode and
+  // depth writes; End puts back solid, Gouraud and ordinary blending.
+  void Render3D_MaterialRasterBegin(const KX_Lib::MODEL3* m, int material);
+  void Render3D_MaterialRasterEnd();
   void Render3D_AlphaTestEnd(const KX_Lib::MODEL3* m, int material);
   // Marks instances outside the view as culled for this frame.
   void Chara_VisibilityTest();

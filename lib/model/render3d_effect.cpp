@@ -3,8 +3,6 @@
 // programs do the lighting, texturing and shadowing, so nothing here sets
 // fixed-function state (lights, texture stages, alpha test): only the
 // vertices of the instance's path go to the device.
-#include <cmath>
-
 #include "kx.h"
 #include "model/render3d.h"
 
@@ -25,41 +23,6 @@ bool KxRender3D::Render3D_PassDraws(const MODEL3* m, int material) const {
     case 2: return mat.drawType != 0 && m->lighting == 1 && mat.castShadow == 1;
     default: return false;
   }
-}
-
-bool KxRender3D::Render3D_WorldOf(int index, int model, D3DXMATRIX* world) {
-  CHARA_POSE* pose = KX.Chara_PoseGet(index);
-  MODEL3* m = KX.Model3_Get(model);
-  if (!pose || !m || !world) return false;
-  *world = D3DXMATRIX(pose->world);
-  if (m->billboard) {
-    // As the flush places it: facing the camera where the instance stands.
-    D3DXMATRIX look, inv;
-    D3DXMatrixLookAtLH(&look, &KX.CameraEye, &KX.CameraAt, &KX.CameraUp);
-    if (D3DXMatrixInverse(&inv, nullptr, &look) && std::isfinite(inv._11) && std::isfinite(inv._22)) {
-      inv._41 = world->_41;
-      inv._42 = world->_42;
-      inv._43 = world->_43;
-      *world = inv;
-    }
-  }
-  return true;
-}
-
-void KxRender3D::Render3D_AnimateWhileDrawn(int index, MODEL3* m) {
-  CHARA_OBJECT* c = KX.Chara_Get(index);
-  if (!c || !m || c->drawAnimate != 1) return;
-  // Once per frame, however many materials and passes draw the instance.
-  PATH_RECORD* rec = Render3D_PathRecord(index, true);
-  if (rec->animatedSerial == flushSerial_) return;
-  rec->animatedSerial = flushSerial_;
-  c->frame = c->work[3];
-  const int frames = c->motion >= 0 && c->motion < m->motionCount() ? m->motions[size_t(c->motion)].frameCount : 1;
-  if (++c->work[3] >= frames) c->work[3] = 0;
-  if (m->animated) KX.Model3_BindPose(m);
-  KX.Chara_PoseBuild(index);
-  if (KX.Chara_SkinHook) KX.Chara_SkinHook(index);
-  c->renderMode = 0;
 }
 
 bool KxRender3D::Render3D_DrawGeometry(int index, int model, int material) {

@@ -259,15 +259,7 @@ void KxShader::Shader_DrawMaterial(ID3DXEffect* fx, const KX_Lib::DRAW_ITEM& ite
 
   // What the rasterizer takes from the material; a pass that sets its own
   // (the shadow and depth passes turn blending off) overrides it.
-  switch (m->viewMode) {
-    case 0: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_POINT); break;
-    case 1: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME); break;
-    case 2: case 3: dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID); break;
-    default: break;
-  }
-  KX.Draw_BlendSet(mat.blendMode);
-  KX.Draw_BlendApply();
-  dev->SetRenderState(D3DRS_ZWRITEENABLE, mat.zWrite ? TRUE : FALSE);
+  KX.Render3D_MaterialRasterBegin(m, item.material);
 
   UINT passes = 0;
   if (SUCCEEDED(fx->Begin(&passes, 0))) {
@@ -278,10 +270,7 @@ void KxShader::Shader_DrawMaterial(ID3DXEffect* fx, const KX_Lib::DRAW_ITEM& ite
     }
     fx->End();
   }
-  dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
-  dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
-  KX.Draw_BlendSet(0);
-  KX.Draw_BlendApply();
+  KX.Render3D_MaterialRasterEnd();
 }
 
 void KxShader::Shader_DrawReflections(ID3DXEffect* fx) {
