@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "d3d9/d3d9.h"
 #include "d3dx/d3dx9.h"
@@ -13,6 +14,19 @@
 void KxModelTexture_LoadFile(IDirect3DTexture9** slot, const char* path, D3DXIMAGE_INFO* info);
 
 namespace kxm {
+
+// Element i of an index-addressed array, or null when i lies outside it.
+template <class T>
+const T* At(const std::vector<T>& v, int32_t i) {
+  return i >= 0 && size_t(i) < v.size() ? &v[size_t(i)] : nullptr;
+}
+
+// Releases a COM-shaped object and forgets it.
+template <class T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
 
 // One update of a clock whose motions always loop (KXB and KXO objects):
 // whole frames advance, the key position follows each one, and a frame

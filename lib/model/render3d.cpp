@@ -13,6 +13,8 @@
 
 using namespace KX_Lib;
 
+using kxm::At;
+
 namespace {
 
 int Channel(float v) {
@@ -25,11 +27,6 @@ int Channel(float v) {
 D3DCOLOR Argb(float r, float g, float b, float a) {
   return D3DCOLOR(uint32_t(Channel(a)) << 24 | uint32_t(Channel(r)) << 16 | uint32_t(Channel(g)) << 8 |
                   uint32_t(Channel(b)));
-}
-
-template <class T>
-const T* At(const std::vector<T>& v, int32_t i) {
-  return i >= 0 && size_t(i) < v.size() ? &v[size_t(i)] : nullptr;
 }
 
 }  // namespace

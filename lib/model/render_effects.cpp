@@ -14,18 +14,10 @@
 
 using namespace KX_Lib;
 
+using kxm::At;
+using kxm::SafeRelease;
+
 namespace {
-
-template <class T>
-const T* At(const std::vector<T>& v, int32_t i) {
-  return i >= 0 && size_t(i) < v.size() ? &v[size_t(i)] : nullptr;
-}
-
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 D3DXMATRIX DeviceTransform(IDirect3DDevice9* dev, D3DTRANSFORMSTATETYPE t) {
   D3DXMATRIX m;

@@ -13,12 +13,9 @@
 
 using namespace KX_Lib;
 
-namespace {
+using kxm::At;
 
-template <class T>
-const T* At(const std::vector<T>& v, int32_t i) {
-  return i >= 0 && size_t(i) < v.size() ? &v[size_t(i)] : nullptr;
-}
+namespace {
 
 uint8_t Byte(float v) {
   if (!(v > 0.0f)) return 0;

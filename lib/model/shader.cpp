@@ -5,14 +5,11 @@
 
 #include "diag/resolve.h"
 #include "kx.h"
+#include "model/model_internal.h"
+
+using kxm::SafeRelease;
 
 namespace {
-
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 D3DCOLOR BackColorArgb() {
   return D3DCOLOR_ARGB(255, KX.BackColor[0], KX.BackColor[1], KX.BackColor[2]);
