@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "kx.h"
 
 #if KX_WITH_FFMPEG
@@ -72,10 +73,7 @@ void App_Draw() {
 namespace {
 
 void Finish() {
-  // A frame counts as done when llvmpipe has drawn it.
-  std::vector<uint32_t> px;
-  UINT w, h;
-  D3D9_ReadPresentedFrame(KX.pd3dDevice, px, w, h);
+  kxbench::FinishFrame(KX.pd3dDevice);
 }
 
 void BM_DrawOnly(benchmark::State& state) {

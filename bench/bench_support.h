@@ -4,6 +4,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,13 @@ inline void DrawFrame(const std::function<void()>& draw) {
   draw();
   dev->EndScene();
   D3D9_Flush(dev);
+}
+
+// Waits until the rasterizer has drawn everything handed to the device
+// (llvmpipe draws in threads of its own), so that a frame's cost counts.
+inline void FinishFrame(IDirect3DDevice9* dev) {
+  D3D9_Flush(dev);
+  if (D3D9_MakeCurrent(dev)) glFinish();
 }
 
 // Keeps each run's time per iteration (real and CPU) for the ratios.

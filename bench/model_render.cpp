@@ -219,7 +219,9 @@ void BM_ModelInstances(benchmark::State& state) {
   }
   const int n = int(state.range(0)), path = int(state.range(1));
   b.Place(n, path);
+  KX.KeepPresentedFrames = true;
   b.LibraryFrame();   // uploads
+  KX.KeepPresentedFrames = false;
   {
     // What the library drew: pixels covered, to see that it draws at all.
     std::vector<uint32_t> px;

@@ -8,6 +8,7 @@
 
 #define KX_SAMPLE_NO_MAIN
 #include "../app/main.cpp"
+#include "bench_support.h"
 
 namespace {
 
@@ -33,10 +34,7 @@ Setup& S() {
 }
 
 void Finish(IDirect3DDevice9* dev) {
-  // Count the frame as done only when the GPU (llvmpipe) has drawn it.
-  std::vector<uint32_t> px;
-  UINT w, h;
-  D3D9_ReadPresentedFrame(dev, px, w, h);
+  kxbench::FinishFrame(dev);
 }
 
 void BM_Library_SampleFrame(benchmark::State& state) {

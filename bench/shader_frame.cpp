@@ -117,10 +117,7 @@ Scene& TheScene() {
 void Frame() {
   Clock_Advance(1.0 / 60);
   KX.LibMainLoop_Pass();
-  // The frame counts as done when the rasterizer has drawn it.
-  std::vector<uint32_t> px;
-  UINT w = 0, h = 0;
-  D3D9_ReadPresentedFrame(KX.pd3dDevice, px, w, h);
+  kxbench::FinishFrame(KX.pd3dDevice);
 }
 
 void Run(benchmark::State& state, bool shader) {

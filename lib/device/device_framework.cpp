@@ -837,6 +837,11 @@ bool KxDevice::Device_TestLost() {
 
 HRESULT KxDevice::Device_Present() {
   if (!pd3dDevice) return D3DERR_INVALIDCALL;
+  // Frames are read back only when someone will read them: otherwise the
+  // device copies nothing at Present.
+  const HeadlessSettings& h = Headless();
+  const bool screenshotDue = !h.screenshot.empty() && h.frames > 0 && KX.FramesRendered + 1 == h.frames;
+  D3D9_KeepPresentedFrames(pd3dDevice, KeepPresentedFrames || KX.CaptureMode == 11 || screenshotDue);
   HRESULT hr = pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
   if (hr == D3DERR_DEVICELOST) {
     DeviceLost = true;

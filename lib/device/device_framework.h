@@ -122,6 +122,10 @@ class KxDevice {
   bool ShowCursorWhenFullscreen = false;
   bool FatalErrorShown = false;
   DWORD BehaviorFlags = 0;
+  // Every presented frame stays readable with D3D9_ReadPresentedFrame (tools
+  // and tests that read frames back). AVI recording and the headless
+  // screenshot keep the frames they read by themselves.
+  bool KeepPresentedFrames = false;
 
   // ---------------------------------------------------------------- enumeration requirements
   UINT AppMinFullscreenWidth = 640, AppMinFullscreenHeight = 480;

@@ -1444,8 +1444,20 @@ HRESULT D3D9_CreateTextureUncleared(IDirect3DDevice9* dev, UINT width, UINT heig
 // The last presented frame, read back from the device's own framebuffer
 // (anti-aliased frames resolved): top row first, one D3DCOLOR (BGRA bytes)
 // per pixel. For screenshots and AVI recording. D3DERR_INVALIDCALL before the
-// first Present.
+// first Present, and for a frame drawn straight in the window while
+// presented frames were not kept (see below).
 HRESULT D3D9_ReadPresentedFrame(IDirect3DDevice9* dev, std::vector<uint32_t>& bgra, UINT& width, UINT& height);
+// Frames are drawn straight in the window's framebuffer whenever it matches
+// the back buffer, and Present then copies nothing. Kept, every presented
+// frame is also copied where D3D9_ReadPresentedFrame reads it: turn it on
+// before the Present of a frame that will be read back (screenshots, AVI
+// recording, tools). Off by default.
+void D3D9_KeepPresentedFrames(IDirect3DDevice9* dev, bool on);
+// Whether frames may be drawn straight in the window (on by default; off,
+// every frame is drawn in the device's own framebuffers and copied to the
+// window at Present), and whether the current frame is.
+void D3D9_DrawInWindow(IDirect3DDevice9* dev, bool allow);
+bool D3D9_DrawsInWindow(IDirect3DDevice9* dev);
 // The current contents of any surface the device knows (back buffer, render
 // target, texture level, offscreen surface), same layout as above. Used by
 // D3DX to save surfaces that cannot be locked.

@@ -1,12 +1,24 @@
 // The Direct3D 9 device on OpenGL 3.3 core.
 //
-// Frames are drawn into our own framebuffer objects, top row first (Direct3D's
-// y-down order, so texture rows, render targets and read-backs need no flips);
-// Present copies the finished frame to the window, flipped, and swaps. The
-// back buffer is two textures used in turn: the one just presented stays
-// intact for D3D9_ReadPresentedFrame while the next frame draws into the
-// other. With multisampling the frame is drawn into a multisampled
-// renderbuffer and resolved into the texture at Present.
+// Render targets are our own framebuffer objects, drawn top row first
+// (Direct3D's y-down order, so texture rows, render targets and read-backs
+// need no flips).
+//
+// The back buffer is, whenever it can be, the window's own framebuffer: the
+// frame is drawn straight into it with the clip origin at the upper left (and
+// the viewport and scissor rectangles turned over), and Present only swaps.
+// That needs the window to match the back buffer in size and format, no
+// multisampling, and the automatic depth surface to be the window's.
+// Otherwise, or once a frame needs the back buffer as an object of its own
+// (a copy from or to it, a read-back, another depth surface, an effect's
+// program that reads gl_FragCoord), the frame is drawn into two textures used
+// in turn, as is everything for a while after that: Present then copies the
+// finished frame to the window, flipped, and swaps, and the frame just
+// presented stays intact for D3D9_ReadPresentedFrame while the next one draws
+// into the other texture. A frame drawn in the window is copied into that
+// texture at Present only when presented frames are to be kept
+// (D3D9_KeepPresentedFrames). With multisampling the frame is drawn into a
+// multisampled renderbuffer and resolved into the texture at Present.
 //
 // Consecutive DrawPrimitiveUP calls with unchanged state are gathered into
 // one vertex and index array and drawn together when anything changes (a
@@ -248,6 +260,13 @@ class GLDevice final : public DeviceBase {
 
   // ---- our own entry points
   HRESULT ReadPresented(std::vector<uint32_t>& out, UINT& w, UINT& h);
+  bool keepPresented = false;   // copy frames drawn in the window for ReadPresented
+  void AllowWindowDrawing(bool allow) {
+    windowDrawingOff_ = !allow;
+    outOfWindowFrames_ = 0;
+    if (!allow && MakeCurrent()) LeaveWindow();
+  }
+  bool DrawsInWindow() const { return inWindow_; }
   // Test support: what the last Present put in the window's drawable.
   bool keepWindowPixels = false;
   std::vector<uint32_t> windowPixels;
@@ -313,6 +332,10 @@ class GLDevice final : public DeviceBase {
   }
   bool AllocBackBuffer();
   void FreeBackBuffer();
+  void EnsureFrameStorage();
+  bool WindowFits() const;
+  void LeaveWindow();
+  void SetClipOrigin(bool upper);
   void ProcessPendingDeletes();
   void DeleteGL(ResourceBase::GLKind kind, GLuint a, GLuint b);
   Attachment AttachmentOf(Surface* s);
@@ -353,7 +376,16 @@ class GLDevice final : public DeviceBase {
   std::thread::id glThread_;
   GLuint vao_ = 0, streamVbo_ = 0, streamIbo_ = 0;
   GLuint bbTex_[2] = {}, msaaColor_ = 0, depthRb_ = 0;
+  GLFormat bbFormat_{};
   int bbIndex_ = 0;
+  // The window's framebuffer as the back buffer (see the top of this file).
+  struct { GLint red = 0, green = 0, blue = 0, alpha = -1, depth = 0, stencil = 0; } windowBits_;
+  bool inWindow_ = false;        // this frame's back buffer is the window's framebuffer
+  bool windowTouched_ = false;   // and something was cleared or drawn in it
+  bool clipUpper_ = false;       // the clip origin is GL_UPPER_LEFT
+  bool viewportFlipped_ = false;
+  int outOfWindowFrames_ = 0;    // frames left to draw in our own framebuffers
+  bool windowDrawingOff_ = false;
   int presentedIndex_ = -1;
   UINT presentedW_ = 0, presentedH_ = 0;
   std::map<std::pair<Attachment, Attachment>, GLuint> fbos_;
@@ -384,9 +416,9 @@ HRESULT GLDevice::Init(HWND deviceWindow) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  // The window's framebuffer can then be the back buffer (see the top of
+  // this file): the same as Window_Create asks for.
+  Window_GLAttributes();
   window_ = deviceWindow ? Window_SDL(deviceWindow) : nullptr;
   if (!window_) {
     // No window given: a hidden one of our own (tests, tools).
@@ -405,6 +437,18 @@ HRESULT GLDevice::Init(HWND deviceWindow) {
   if (epoxy_gl_version() < 33) return D3DERR_NOTAVAILABLE;
   clipControl_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
   if (clipControl_) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  auto bits = [](GLenum attachment, GLenum what) {
+    GLint v = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, what, &v);
+    return glGetError() == GL_NO_ERROR ? v : -1;
+  };
+  windowBits_.red = bits(GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE);
+  windowBits_.green = bits(GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE);
+  windowBits_.blue = bits(GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE);
+  windowBits_.alpha = bits(GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE);
+  windowBits_.depth = bits(GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE);
+  windowBits_.stencil = bits(GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE);
   glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
   glEnable(GL_PROGRAM_POINT_SIZE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -436,56 +480,129 @@ bool GLDevice::AllocBackBuffer() {
   // alpha then reads 1 and every draw can write all channels (a partial
   // write mask is a slow path on some rasterizers).
   if (f.internal == GL_RGBA8 && !FormatHasAlpha(pp_.BackBufferFormat)) f.internal = GL_RGB8;
+  bbFormat_ = f;
   const GLsizei samples = pp_.MultiSampleType >= D3DMULTISAMPLE_2_SAMPLES ? GLsizei(pp_.MultiSampleType) : 0;
-  // Multisampled, the frame is drawn into its own renderbuffer and the
-  // texture only takes each resolved frame: one is enough.
-  glGenTextures(samples ? 1 : 2, bbTex_);
-  for (GLuint t : bbTex_) {
-    if (!t) continue;
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  }
-  glBindTexture(GL_TEXTURE_2D, 0);
+  GLint maxSamples = 4;
+  if (samples) glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
   if (samples) {
-    GLint maxSamples = 4;
-    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     glGenRenderbuffers(1, &msaaColor_);
     glBindRenderbuffer(GL_RENDERBUFFER, msaaColor_);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, std::min<GLsizei>(samples, maxSamples), f.internal, GLsizei(w),
                                      GLsizei(h));
-  }
-  backBuffer_->glName = bbTex_[0];
-  backBuffer_->glName2 = bbTex_[1];
-  if (autoDepth_) {
-    GLFormat d = GLFormatOf(pp_.AutoDepthStencilFormat);
-    glGenRenderbuffers(1, &depthRb_);
-    glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
-    if (samples) {
-      GLint maxSamples = 4;
-      glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-      glRenderbufferStorageMultisample(GL_RENDERBUFFER, std::min<GLsizei>(samples, maxSamples), d.internal,
-                                       GLsizei(w), GLsizei(h));
-    } else {
-      glRenderbufferStorage(GL_RENDERBUFFER, d.internal, GLsizei(w), GLsizei(h));
+    if (autoDepth_) {
+      glGenRenderbuffers(1, &depthRb_);
+      glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
+      glRenderbufferStorageMultisample(GL_RENDERBUFFER, std::min<GLsizei>(samples, maxSamples),
+                                       GLFormatOf(pp_.AutoDepthStencilFormat).internal, GLsizei(w), GLsizei(h));
+      autoDepth_->glName = depthRb_;
     }
-    autoDepth_->glName = depthRb_;
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
   }
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
   bbIndex_ = 0;
   presentedIndex_ = -1;
-  // The back-buffer textures start black, as a fresh swap chain shows.
-  for (GLuint t : bbTex_) {
-    if (!t) continue;
-    GLuint fb = Framebuffer(Attachment{GL_TEXTURE_2D, t, 0}, Attachment{});
-    glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
+  outOfWindowFrames_ = 0;
+  inWindow_ = WindowFits();
+  windowTouched_ = false;
+  // Our own framebuffers are made when a frame first needs them.
+  if (!inWindow_) EnsureFrameStorage();
   boundFbo_ = ~0u;
   return glGetError() == GL_NO_ERROR;
+}
+
+// The back-buffer textures (and, without multisampling, the automatic depth
+// surface's renderbuffer), for frames drawn outside the window.
+void GLDevice::EnsureFrameStorage() {
+  const UINT w = pp_.BackBufferWidth, h = pp_.BackBufferHeight;
+  if (!bbTex_[0]) {
+    // Multisampled, the frame is drawn into its own renderbuffer and the
+    // texture only takes each resolved frame: one is enough.
+    glGenTextures(msaaColor_ ? 1 : 2, bbTex_);
+    for (GLuint t : bbTex_) {
+      if (!t) continue;
+      glBindTexture(GL_TEXTURE_2D, t);
+      glTexImage2D(GL_TEXTURE_2D, 0, GLint(bbFormat_.internal), GLsizei(w), GLsizei(h), 0, bbFormat_.format,
+                   bbFormat_.type, nullptr);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // Cleared to black, as a fresh swap chain shows.
+    for (GLuint t : bbTex_) {
+      if (!t) continue;
+      glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(Attachment{GL_TEXTURE_2D, t, 0}, Attachment{}));
+      glDisable(GL_SCISSOR_TEST);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glCache_.scissor = 0;
+    boundFbo_ = ~0u;
+    dirty |= DirtyRender | DirtyTarget;
+    backBuffer_->glName = bbTex_[0];
+    backBuffer_->glName2 = bbTex_[1];
+  }
+  if (autoDepth_ && !depthRb_) {
+    glGenRenderbuffers(1, &depthRb_);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GLFormatOf(pp_.AutoDepthStencilFormat).internal, GLsizei(w), GLsizei(h));
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    autoDepth_->glName = depthRb_;
+  }
+}
+
+// Whether the next frame can be drawn in the window's own framebuffer.
+bool GLDevice::WindowFits() const {
+  if (!clipControl_ || msaaColor_ || windowDrawingOff_ || outOfWindowFrames_ > 0) return false;
+  // The same pixels as our own framebuffer would hold: 8 bits a channel,
+  // alpha exactly when the back buffer has it, and the depth surface's
+  // 24 bits of depth and 8 of stencil.
+  const bool alpha = pp_.BackBufferFormat == D3DFMT_A8R8G8B8;
+  if (pp_.BackBufferFormat != D3DFMT_X8R8G8B8 && !alpha) return false;
+  if (windowBits_.red != 8 || windowBits_.green != 8 || windowBits_.blue != 8 || windowBits_.alpha != (alpha ? 8 : 0))
+    return false;
+  if (!autoDepth_ || autoDepth_->format() != D3DFMT_D24S8 || windowBits_.depth != 24 || windowBits_.stencil != 8)
+    return false;
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  return UINT(dw) == pp_.BackBufferWidth && UINT(dh) == pp_.BackBufferHeight;
+}
+
+// The rest of this frame, and the frames after it for a while, are drawn in
+// our own framebuffers: what the window holds so far is copied over.
+void GLDevice::LeaveWindow() {
+  if (!inWindow_) return;
+  if (batch_.open) Flush();
+  inWindow_ = false;
+  // A game that needs the back buffer once tends to need it every frame:
+  // switching back and forth would cost a copy each way.
+  constexpr int kStayOut = 60;
+  outOfWindowFrames_ = kStayOut;
+  EnsureFrameStorage();
+  if (windowTouched_) {
+    const GLint w = GLint(pp_.BackBufferWidth), h = GLint(pp_.BackBufferHeight);
+    const Attachment depth = depthRb_ ? Attachment{GL_RENDERBUFFER, depthRb_, 0} : Attachment{};
+    const GLuint drawFb = Framebuffer(Attachment{GL_TEXTURE_2D, bbTex_[bbIndex_], 0}, depth);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFb);
+    glDisable(GL_SCISSOR_TEST);
+    glCache_.scissor = 0;
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xff);
+    glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (depthRb_) glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+  }
+  windowTouched_ = false;
+  SetClipOrigin(false);
+  boundFbo_ = ~0u;
+  dirty |= DirtyTarget | DirtyViewport | DirtyScissor | DirtyRender;
+}
+
+void GLDevice::SetClipOrigin(bool upper) {
+  if (!clipControl_ || clipUpper_ == upper) return;
+  glClipControl(upper ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  clipUpper_ = upper;
 }
 
 void GLDevice::FreeBackBuffer() {
@@ -660,9 +777,14 @@ Attachment GLDevice::AttachmentOf(Surface* s) {
   if (!s) return Attachment{};
   switch (s->kind()) {
     case Surface::BackBuffer:
+      LeaveWindow();
+      EnsureFrameStorage();
       if (msaaColor_) return Attachment{GL_RENDERBUFFER, msaaColor_, 0};
       return Attachment{GL_TEXTURE_2D, bbTex_[bbIndex_], 0};
-    case Surface::AutoDepth: return Attachment{GL_RENDERBUFFER, depthRb_, 0};
+    case Surface::AutoDepth:
+      LeaveWindow();
+      EnsureFrameStorage();
+      return Attachment{GL_RENDERBUFFER, depthRb_, 0};
     case Surface::Level: {
       TexStorage* t = s->owner();
       EnsureTexture(t);
@@ -705,6 +827,18 @@ GLuint GLDevice::Framebuffer(const Attachment& color, const Attachment& depth) {
 }
 
 void GLDevice::BindTarget() {
+  // Effects' programs are left out of the window: they may read
+  // gl_FragCoord, whose rows run the other way there.
+  if (inWindow_ && renderTarget_ == backBuffer_ && depthStencil_ == autoDepth_ && !userProgram_) {
+    if (boundFbo_ != 0) {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      boundFbo_ = 0;
+    }
+    windowTouched_ = true;
+    SetClipOrigin(true);
+    return;
+  }
+  SetClipOrigin(false);
   Attachment c = AttachmentOf(renderTarget_);
   Attachment d = depthStencil_ ? AttachmentOf(depthStencil_) : Attachment{};
   GLuint fb = Framebuffer(c, d);
@@ -1136,19 +1270,27 @@ bool GLDevice::Prepare(const VertexLayout& layout, bool level0) {
   ProcessPendingDeletes();
   if (!renderTarget_) return false;
   if (renderTarget_ == backBuffer_) drawnSincePresent_ = true;
+  if (userProgram_ && boundFbo_ == 0) LeaveWindow();
   if (dirty & (DirtyTarget)) BindTarget();
   else if (boundFbo_ == ~0u) BindTarget();
+  // In the window, rows count from the bottom: rectangles are turned over.
+  const bool flipped = boundFbo_ == 0;
+  const LONG targetH = LONG(pp_.BackBufferHeight);
   const D3DVIEWPORT9& vp = st_.s.viewport;
-  if ((dirty & (DirtyViewport | DirtyTarget)) || std::memcmp(&glViewport_, &vp, sizeof vp) != 0) {
-    glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+  if ((dirty & (DirtyViewport | DirtyTarget)) || flipped != viewportFlipped_ ||
+      std::memcmp(&glViewport_, &vp, sizeof vp) != 0) {
+    const GLint y = flipped ? GLint(targetH - LONG(vp.Y) - LONG(vp.Height)) : GLint(vp.Y);
+    glViewport(GLint(vp.X), y, GLsizei(vp.Width), GLsizei(vp.Height));
     glDepthRange(vp.MinZ, vp.MaxZ);
     glViewport_ = vp;
+    viewportFlipped_ = flipped;
     versions_[UViewport]++;
   }
   if (dirty & (DirtyRender | DirtyTarget)) ApplyRaster();
-  if (dirty & (DirtyScissor | DirtyRender)) {
+  if (dirty & (DirtyScissor | DirtyRender | DirtyTarget)) {
     const RECT& r = st_.s.scissor;
-    glScissor(r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top));
+    glScissor(r.left, flipped ? targetH - r.bottom : r.top, std::max<LONG>(0, r.right - r.left),
+              std::max<LONG>(0, r.bottom - r.top));
   }
   if (dirty & DirtyTransform) versions_[UTransform]++;
   if (dirty & (DirtyLights | DirtyTransform)) versions_[ULights]++;
@@ -1482,16 +1624,25 @@ HRESULT GLDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
     area = RECT{std::max(area.left, s.left), std::max(area.top, s.top), std::min(area.right, s.right),
                 std::min(area.bottom, s.bottom)};
   }
-  glEnable(GL_SCISSOR_TEST);
+  const bool flipped = boundFbo_ == 0;   // the window: rows from the bottom
+  const LONG targetW = LONG(renderTarget_->width()), targetH = LONG(renderTarget_->height());
   auto clearRect = [&](LONG l, LONG t, LONG r, LONG b) {
     l = std::max(l, area.left);
     t = std::max(t, area.top);
     r = std::min(r, area.right);
     b = std::min(b, area.bottom);
     if (r <= l || b <= t) return;
-    glScissor(l, t, r - l, b - t);
+    // The whole target without a scissor: the rasterizer's fast clear.
+    if (l <= 0 && t <= 0 && r >= targetW && b >= targetH) {
+      glDisable(GL_SCISSOR_TEST);
+      glClear(mask);
+      glEnable(GL_SCISSOR_TEST);
+      return;
+    }
+    glScissor(l, flipped ? targetH - b : t, r - l, b - t);
     glClear(mask);
   };
+  glEnable(GL_SCISSOR_TEST);
   if (mask) {
     if (count == 0) clearRect(area.left, area.top, area.right, area.bottom);
     for (DWORD i = 0; i < count; i++) clearRect(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
@@ -1633,25 +1784,41 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
   if (batch_.open) Flush();
   if (!MakeCurrent()) return D3DERR_DEVICELOST;
   const UINT w = pp_.BackBufferWidth, h = pp_.BackBufferHeight;
-  Attachment frame{GL_TEXTURE_2D, bbTex_[bbIndex_], 0};
-  if (msaaColor_) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer(Attachment{GL_RENDERBUFFER, msaaColor_, 0}, Attachment{}));
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Framebuffer(frame, Attachment{}));
-    glDisable(GL_SCISSOR_TEST);
-    glCache_.scissor = 0;
-    glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  }
-  // To the window, flipped (the window's first row is its bottom one).
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  glDisable(GL_SCISSOR_TEST);
+  glCache_.scissor = 0;
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  if (inWindow_) {
+    // Drawn in the window already; kept for read-back only when asked.
+    presentedIndex_ = -1;
+    if (keepPresented) {
+      EnsureFrameStorage();
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Framebuffer(Attachment{GL_TEXTURE_2D, bbTex_[bbIndex_], 0}, Attachment{}));
+      glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, GLint(h), GLint(w), 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      presentedIndex_ = bbIndex_;
+      bbIndex_ ^= 1;
+    }
+  } else {
+    Attachment frame{GL_TEXTURE_2D, bbTex_[bbIndex_], 0};
+    if (msaaColor_) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer(Attachment{GL_RENDERBUFFER, msaaColor_, 0}, Attachment{}));
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Framebuffer(frame, Attachment{}));
+      glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    // To the window, flipped (the window's first row is its bottom one),
+    // stretched to its drawable as Direct3D's present does.
+    if (dw > 0 && dh > 0) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer(frame, Attachment{}));
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+      glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
+                        (UINT(dw) == w && UINT(dh) == h) ? GL_NEAREST : GL_LINEAR);
+    }
+    presentedIndex_ = bbIndex_;
+    if (!msaaColor_) bbIndex_ ^= 1;
+  }
   if (dw > 0 && dh > 0) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer(frame, Attachment{}));
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glCache_.scissor = 0;
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
-                      (UINT(dw) == w && UINT(dh) == h) ? GL_NEAREST : GL_LINEAR);
     if (keepWindowPixels) {
       // Rows from the top, as the frame's are.
       glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -1666,11 +1833,13 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
     }
     SDL_GL_SwapWindow(window_);
   }
-  presentedIndex_ = bbIndex_;
   presentedW_ = w;
   presentedH_ = h;
-  if (!msaaColor_) bbIndex_ ^= 1;
   drawnSincePresent_ = false;
+  // The next frame: in the window again when it can be.
+  if (outOfWindowFrames_ > 0) outOfWindowFrames_--;
+  inWindow_ = WindowFits();
+  windowTouched_ = false;
   boundFbo_ = ~0u;
   dirty |= DirtyTarget | DirtyRender;
   return D3D_OK;
@@ -1954,6 +2123,19 @@ HRESULT D3D9_ReadPresentedFrame(IDirect3DDevice9* dev, std::vector<uint32_t>& bg
     return D3D_OK;
   }
   return D3DERR_INVALIDCALL;
+}
+
+void D3D9_KeepPresentedFrames(IDirect3DDevice9* dev, bool on) {
+  if (GLDevice* gl = GLOf(dev)) gl->keepPresented = on;
+}
+
+void D3D9_DrawInWindow(IDirect3DDevice9* dev, bool allow) {
+  if (GLDevice* gl = GLOf(dev)) gl->AllowWindowDrawing(allow);
+}
+
+bool D3D9_DrawsInWindow(IDirect3DDevice9* dev) {
+  GLDevice* gl = GLOf(dev);
+  return gl && gl->DrawsInWindow();
 }
 
 void D3D9_KeepWindowPixels(IDirect3DDevice9* dev, bool on) {

@@ -91,6 +91,10 @@ HWND Window_Create(const char* title, int x, int y, int clientWidth, int clientH
 void DestroyWindow(HWND hwnd);
 bool IsWindow(HWND hwnd);
 SDL_Window* Window_SDL(HWND hwnd);
+// The OpenGL framebuffer every window (and the device's context) asks for:
+// 8 bits of red, green and blue, no alpha, 24 bits of depth and 8 of stencil,
+// so that the window's own framebuffer can serve as the device's back buffer.
+void Window_GLAttributes();
 void Window_SetTitle(HWND hwnd, const char* title);
 // Windowed: a normal resizable window; fullscreen: a borderless desktop-sized one.
 void Window_SetFullscreen(HWND hwnd, bool fullscreen);

@@ -154,12 +154,23 @@ bool TakeMessage(MSG* msg, bool remove) {
 
 }  // namespace
 
+void Window_GLAttributes() {
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+}
+
 HWND Window_Create(const char* title, int x, int y, int clientWidth, int clientHeight, WNDPROC proc) {
   Headless();  // picks the offscreen driver before SDL starts when headless
   if (!VideoUp() && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     SDL_Log("SDL video: %s", SDL_GetError());
     return nullptr;
   }
+  Window_GLAttributes();
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
   if (Headless().headless) flags |= SDL_WINDOW_HIDDEN;
   SDL_Window* w = SDL_CreateWindow(title ? title : "", x, y, clientWidth, clientHeight, flags);

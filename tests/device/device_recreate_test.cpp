@@ -51,6 +51,7 @@ D3DCOLOR DrawWith(IDirect3DDevice9* dev, IDirect3DTexture9* t) {
   dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V2D));
   dev->SetTexture(0, nullptr);
   dev->EndScene();
+  D3D9_KeepPresentedFrames(dev, true);
   dev->Present(nullptr, nullptr, nullptr, nullptr);
   std::vector<uint32_t> px;
   UINT w = 0, h = 0;

@@ -29,6 +29,7 @@ Frame RenderOnce() {
   KX.Draw_DefaultStates();
   EXPECT_TRUE(KX.Effect2D_Render());
   dev->EndScene();
+  D3D9_KeepPresentedFrames(dev, true);
   dev->Present(nullptr, nullptr, nullptr, nullptr);
   Frame f;
   D3D9_ReadPresentedFrame(dev, f.bgra, f.w, f.h);

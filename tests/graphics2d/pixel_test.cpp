@@ -37,6 +37,7 @@ Frame DrawFrame(Fn draw) {
   dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
   draw();
   dev->EndScene();
+  D3D9_KeepPresentedFrames(dev, true);
   dev->Present(nullptr, nullptr, nullptr, nullptr);
   Frame f;
   EXPECT_EQ(D3D9_ReadPresentedFrame(dev, f.bgra, f.w, f.h), D3D_OK);

@@ -180,6 +180,7 @@ TEST_F(ShaderDrawTest, ABoxCastsItsShadowMapShadowOnTheFloor) {
   KX.ShadowColorSet(0, 0, 0, 0.5f);
   Frame();
   IDirect3DDevice9* dev = KX.pd3dDevice;
+  D3D9_KeepPresentedFrames(dev, true);
   ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   std::vector<uint32_t> px;
   UINT w = 0, h = 0;

@@ -185,6 +185,7 @@ TEST_F(ShaderTest, AShaderFrameShowsTheSceneThroughTheScreenEffect) {
     KX.Effects_Release();
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF00FFu, 1.0f, 0);   // what an earlier frame left
     ShaderFrame();
+    D3D9_KeepPresentedFrames(dev, true);
     ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     std::vector<uint32_t> px;
     UINT w = 0, h = 0;

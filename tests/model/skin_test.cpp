@@ -384,6 +384,7 @@ TEST(SkinPixels, SkinnedTriangleLandsWhereItsBonesPutIt) {
     dev->SetStreamSource(0, vb, 0, 36);
     dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
     dev->EndScene();
+    D3D9_KeepPresentedFrames(dev, true);
     dev->Present(nullptr, nullptr, nullptr, nullptr);
     std::vector<uint32_t> px;
     UINT w = 0, h = 0;

@@ -50,6 +50,7 @@ class GLDevice : public ::testing::Test {
                                    D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, &dev);
     ASSERT_EQ(hr, D3D_OK);
     ASSERT_NE(dev, nullptr);
+    D3D9_KeepPresentedFrames(dev, true);   // every frame is read back
   }
   void Destroy() {
     if (dev) {

@@ -412,6 +412,7 @@ TEST_F(EffectPathsGL, ShaderModeEffectsBlendWithThePalette) {
   fx->End();
   KX.ShaderMode = false;
   dev->EndScene();
+  D3D9_KeepPresentedFrames(dev, true);
   dev->Present(nullptr, nullptr, nullptr, nullptr);
   Shot shader;
   ASSERT_EQ(D3D9_ReadPresentedFrame(dev, shader.bgra, shader.w, shader.h), D3D_OK);

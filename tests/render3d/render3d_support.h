@@ -152,6 +152,7 @@ class PixelsTest : public ::testing::Test {
   // One frame of the library's loop, read back.
   Shot Frame() {
     Clock_Advance(1.0 / 60);
+    KX.KeepPresentedFrames = true;
     KX.LibMainLoop_Pass();
     Shot s;
     EXPECT_EQ(D3D9_ReadPresentedFrame(KX.pd3dDevice, s.bgra, s.w, s.h), D3D_OK);
