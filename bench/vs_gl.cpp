@@ -64,6 +64,9 @@ bool StartLibrary() {
   Headless_Reload();
   KX.LogWindow_Create();
   if (!KX.LibInit(nullptr)) return false;
+  // Faded in, as a game's scene is shown: the fade quad is drawn only while
+  // the screen is (partly) faded out.
+  KX.Fade_Set(1.0f);
   KX.LibMainLoop_Begin();
   return true;
 }

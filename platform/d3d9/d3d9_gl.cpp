@@ -336,6 +336,7 @@ class GLDevice final : public DeviceBase {
   bool WindowFits() const;
   void LeaveWindow();
   void SetClipOrigin(bool upper);
+  void ApplyDepthClear();
   void ProcessPendingDeletes();
   void DeleteGL(ResourceBase::GLKind kind, GLuint a, GLuint b);
   Attachment AttachmentOf(Surface* s);
@@ -386,6 +387,9 @@ class GLDevice final : public DeviceBase {
   bool viewportFlipped_ = false;
   int outOfWindowFrames_ = 0;    // frames left to draw in our own framebuffers
   bool windowDrawingOff_ = false;
+  // A whole clear of the window's depth and stencil, held back until a draw
+  // uses them: a frame that never tests depth (most 2D frames) skips it.
+  struct { bool on = false; float z = 1.0f; GLint stencil = 0; } depthClear_;
   int presentedIndex_ = -1;
   UINT presentedW_ = 0, presentedH_ = 0;
   std::map<std::pair<Attachment, Attachment>, GLuint> fbos_;
@@ -501,6 +505,7 @@ bool GLDevice::AllocBackBuffer() {
   bbIndex_ = 0;
   presentedIndex_ = -1;
   outOfWindowFrames_ = 0;
+  depthClear_.on = false;
   inWindow_ = WindowFits();
   windowTouched_ = false;
   // Our own framebuffers are made when a frame first needs them.
@@ -543,9 +548,14 @@ void GLDevice::EnsureFrameStorage() {
     backBuffer_->glName2 = bbTex_[1];
   }
   if (autoDepth_ && !depthRb_) {
+    // 24 bits of depth are stored as the window stores them, with stencil
+    // bits beside them that nothing uses when the format has none: a frame
+    // that leaves the window can then copy its depth over.
+    GLenum internal = GLFormatOf(pp_.AutoDepthStencilFormat).internal;
+    if (internal == GL_DEPTH_COMPONENT24) internal = GL_DEPTH24_STENCIL8;
     glGenRenderbuffers(1, &depthRb_);
     glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GLFormatOf(pp_.AutoDepthStencilFormat).internal, GLsizei(w), GLsizei(h));
+    glRenderbufferStorage(GL_RENDERBUFFER, internal, GLsizei(w), GLsizei(h));
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     autoDepth_->glName = depthRb_;
   }
@@ -556,12 +566,13 @@ bool GLDevice::WindowFits() const {
   if (!clipControl_ || msaaColor_ || windowDrawingOff_ || outOfWindowFrames_ > 0) return false;
   // The same pixels as our own framebuffer would hold: 8 bits a channel,
   // alpha exactly when the back buffer has it, and the depth surface's
-  // 24 bits of depth and 8 of stencil.
+  // 24 bits of depth (stencil is used only when the format has it).
   const bool alpha = pp_.BackBufferFormat == D3DFMT_A8R8G8B8;
   if (pp_.BackBufferFormat != D3DFMT_X8R8G8B8 && !alpha) return false;
   if (windowBits_.red != 8 || windowBits_.green != 8 || windowBits_.blue != 8 || windowBits_.alpha != (alpha ? 8 : 0))
     return false;
-  if (!autoDepth_ || autoDepth_->format() != D3DFMT_D24S8 || windowBits_.depth != 24 || windowBits_.stencil != 8)
+  const D3DFORMAT depth = autoDepth_ ? autoDepth_->format() : D3DFMT_UNKNOWN;
+  if ((depth != D3DFMT_D24S8 && depth != D3DFMT_D24X8) || windowBits_.depth != 24 || windowBits_.stencil != 8)
     return false;
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
@@ -579,6 +590,7 @@ void GLDevice::LeaveWindow() {
   constexpr int kStayOut = 60;
   outOfWindowFrames_ = kStayOut;
   EnsureFrameStorage();
+  ApplyDepthClear();
   if (windowTouched_) {
     const GLint w = GLint(pp_.BackBufferWidth), h = GLint(pp_.BackBufferHeight);
     const Attachment depth = depthRb_ ? Attachment{GL_RENDERBUFFER, depthRb_, 0} : Attachment{};
@@ -597,6 +609,23 @@ void GLDevice::LeaveWindow() {
   SetClipOrigin(false);
   boundFbo_ = ~0u;
   dirty |= DirtyTarget | DirtyViewport | DirtyScissor | DirtyRender;
+}
+
+void GLDevice::ApplyDepthClear() {
+  if (!depthClear_.on) return;
+  depthClear_.on = false;
+  if (boundFbo_ != 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    boundFbo_ = 0;
+  }
+  glDisable(GL_SCISSOR_TEST);
+  glCache_.scissor = 0;
+  glDepthMask(GL_TRUE);
+  glStencilMask(0xff);
+  glClearDepth(depthClear_.z);
+  glClearStencil(depthClear_.stencil);
+  glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  dirty |= DirtyRender | DirtyScissor;   // masks and scissor set again
 }
 
 void GLDevice::SetClipOrigin(bool upper) {
@@ -659,8 +688,15 @@ void GLDevice::DestroyDevice() {
 void GLDevice::DeleteGL(ResourceBase::GLKind kind, GLuint a, GLuint b) {
   for (GLuint name : {a, b}) {
     if (!name) continue;
+    // Framebuffers that hold this texture or renderbuffer (names are only
+    // unique within their kind: a buffer's may be a texture's too).
+    auto holds = [&](const Attachment& at) {
+      if (at.name != name) return false;
+      if (kind == ResourceBase::GLRenderbuffer) return at.kind == GL_RENDERBUFFER;
+      return kind == ResourceBase::GLTexture && at.kind != GL_RENDERBUFFER;
+    };
     for (auto it = fbos_.begin(); it != fbos_.end();) {
-      if (it->first.first.name == name || it->first.second.name == name) {
+      if (holds(it->first.first) || holds(it->first.second)) {
         if (boundFbo_ == it->second) boundFbo_ = ~0u;
         glDeleteFramebuffers(1, &it->second);
         it = fbos_.erase(it);
@@ -1286,6 +1322,8 @@ bool GLDevice::Prepare(const VertexLayout& layout, bool level0) {
     viewportFlipped_ = flipped;
     versions_[UViewport]++;
   }
+  const DWORD* rs = st_.s.renderState;
+  if (depthClear_.on && flipped && (rs[D3DRS_ZENABLE] != D3DZB_FALSE || rs[D3DRS_STENCILENABLE])) ApplyDepthClear();
   if (dirty & (DirtyRender | DirtyTarget)) ApplyRaster();
   if (dirty & (DirtyScissor | DirtyRender | DirtyTarget)) {
     const RECT& r = st_.s.scissor;
@@ -1611,7 +1649,11 @@ HRESULT GLDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
     glDepthMask(GL_TRUE);
     mask |= GL_DEPTH_BUFFER_BIT;
   }
-  if (flags & D3DCLEAR_STENCIL) {
+  // A depth format without stencil may still be stored beside stencil bits
+  // that nothing reads: clearing them too keeps the rasterizer's fast clear
+  // (clearing depth alone has to keep each pixel's stencil).
+  const bool stencilUnused = (flags & D3DCLEAR_ZBUFFER) && Format(depthStencil_->format()).stencil == 0;
+  if ((flags & D3DCLEAR_STENCIL) || stencilUnused) {
     glClearStencil(GLint(stencil & 0xff));
     glStencilMask(0xff);
     mask |= GL_STENCIL_BUFFER_BIT;
@@ -1642,6 +1684,19 @@ HRESULT GLDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
     glScissor(l, flipped ? targetH - b : t, r - l, b - t);
     glClear(mask);
   };
+  constexpr GLbitfield kDepthStencil = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+  if (flipped && (mask & kDepthStencil)) {
+    const bool whole = count == 0 && area.left <= 0 && area.top <= 0 && area.right >= targetW && area.bottom >= targetH;
+    if (whole && (mask & kDepthStencil) == kDepthStencil) {
+      depthClear_ = {true, std::clamp(z, 0.0f, 1.0f), GLint(stencil & 0xff)};
+      mask &= ~kDepthStencil;
+    } else {
+      // The held-back clear first, under the part of it this one changes.
+      ApplyDepthClear();
+      glClearDepth(std::clamp(z, 0.0f, 1.0f));
+      glClearStencil(GLint(stencil & 0xff));
+    }
+  }
   glEnable(GL_SCISSOR_TEST);
   if (mask) {
     if (count == 0) clearRect(area.left, area.top, area.right, area.bottom);
@@ -1794,8 +1849,10 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
     presentedIndex_ = -1;
     if (keepPresented) {
       EnsureFrameStorage();
+      // The framebuffer first: making one binds it for reading and drawing.
+      const GLuint keep = Framebuffer(Attachment{GL_TEXTURE_2D, bbTex_[bbIndex_], 0}, Attachment{});
       glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Framebuffer(Attachment{GL_TEXTURE_2D, bbTex_[bbIndex_], 0}, Attachment{}));
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, keep);
       glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, GLint(h), GLint(w), 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
       presentedIndex_ = bbIndex_;
       bbIndex_ ^= 1;

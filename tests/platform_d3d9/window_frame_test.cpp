@@ -18,9 +18,9 @@ struct Tex3D {   // D3DFVF_XYZ | D3DFVF_DIFFUSE
 class WindowFrame : public GLDevice {
  protected:
   static constexpr UINT kW = 96, kH = 80;
-  void SetUp() override {
-    Create(D3DMULTISAMPLE_NONE, D3DFMT_D24S8, kW, kH);
-    D3D9_KeepPresentedFrames(dev, true);
+  void SetUp() override { Start(D3DFMT_D24S8); }
+  void Start(D3DFORMAT depth) {
+    Create(D3DMULTISAMPLE_NONE, depth, kW, kH);
     // A 4 x 4 checker, bilinear-filtered and stretched: any row turned over shows.
     ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
     D3DLOCKED_RECT lr;
@@ -32,17 +32,24 @@ class WindowFrame : public GLDevice {
       }
     tex->UnlockRect(0);
   }
-  void TearDown() override {
+  void TearDown() override { Stop(); }
+  void Stop() {
     if (tex) tex->Release();
+    tex = nullptr;
     Destroy();
   }
 
   // Everything the frame draws; `midCopy` copies the back buffer into a
   // render target half-way and draws the copy back in.
   void Scene(bool midCopy) {
-    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xff101010, 1.0f, 0), D3D_OK);
+    const DWORD stencil = pp.AutoDepthStencilFormat == D3DFMT_D24S8 ? D3DCLEAR_STENCIL : 0;
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | stencil, 0xff101010, 1.0f, 0), D3D_OK);
     D3DRECT rects[2] = {{3, 5, 40, 17}, {50, 60, 95, 79}};
     ASSERT_EQ(dev->Clear(2, rects, D3DCLEAR_TARGET, 0xff804020, 1.0f, 0), D3D_OK);
+    // Depth nearest in a band across the 3D triangles (drawn later): they
+    // leave a gap there, whichever way the whole clear above was carried out.
+    D3DRECT band{0, 36, LONG(kW), 42};
+    ASSERT_EQ(dev->Clear(1, &band, D3DCLEAR_ZBUFFER, 0, 0.0f, 0), D3D_OK);
     ASSERT_EQ(dev->BeginScene(), D3D_OK);
     dev->SetRenderState(D3DRS_LIGHTING, FALSE);
     dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
@@ -98,7 +105,8 @@ class WindowFrame : public GLDevice {
       back->Release();
     }
 
-    // Stencil: a quad marks, a second draws only where marked.
+    // Stencil: a quad marks, a second draws only where marked (everywhere
+    // when the depth surface has no stencil).
     dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
     dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
     dev->SetRenderState(D3DRS_STENCILREF, 1);
@@ -146,8 +154,14 @@ class WindowFrame : public GLDevice {
 }  // namespace
 
 TEST_F(WindowFrame, DrawnInTheWindowOrInOurOwnFramebufferTheFrameIsTheSame) {
+  for (D3DFORMAT depth : {D3DFMT_D24S8, D3DFMT_D24X8})
   for (bool midCopy : {false, true}) {
+    SCOPED_TRACE(depth == D3DFMT_D24S8 ? "D24S8" : "D24X8");
     SCOPED_TRACE(midCopy ? "with a copy of the back buffer half-way" : "straight");
+    if (pp.AutoDepthStencilFormat != depth) {
+      Stop();
+      Start(depth);
+    }
     const std::vector<uint32_t> own = Draw(false, midCopy);
     const std::vector<uint32_t> window = Draw(true, midCopy);
     ASSERT_EQ(own.size(), window.size());
@@ -157,6 +171,7 @@ TEST_F(WindowFrame, DrawnInTheWindowOrInOurOwnFramebufferTheFrameIsTheSame) {
     EXPECT_EQ(differ, 0u) << "first at x " << first % kW << " y " << first / kW;
     // The scene is not one colour: the comparison means something.
     EXPECT_NE(At(own, 20, 20), At(own, 80, 25));
+    EXPECT_NE(At(own, 45, 34), At(own, 45, 38));   // a triangle, then the band of near depth
   }
 }
 
