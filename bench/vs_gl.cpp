@@ -10,14 +10,17 @@
 //     The same cases are then run interleaved (a few frames of each side
 //     in turn, 7 rounds, median ratio), which holds up better on a machine
 //     whose load changes during the run.
-//   - start-up to the first presented frame, and peak memory (max RSS) of
-//     the least program: each side in a fresh child process (this binary
-//     run again with a mode argument), several times, interleaved, median.
-//     The library's child is LibInit and one frame of its loop; the plain
-//     child opens an SDL window with a GL 3.3 core context, clears and swaps.
+//   - start-up to the first presented frame, and peak memory (VmHWM) of
+//     the least program: each side in a fresh child process, several times,
+//     interleaved, median. The library's child (this binary run again with a
+//     mode argument) is LibInit and one frame of its loop; the plain child
+//     opens an SDL window with a GL 3.3 core context, clears and swaps. The
+//     plain child the ratios use is its own small executable
+//     (vs_gl_plain_child), linked with SDL2 and OpenGL only; the same program
+//     run inside this binary is printed beside it, since it also pays for
+//     loading and initialising everything the library links.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +38,7 @@
 #include "diag/binary_reader.h"
 #include "kx.h"
 #include "plain_gl.h"
+#include "startup/startup_report.h"
 
 namespace {
 
@@ -441,9 +445,9 @@ void InterleavedRatios(bool antiAlias) {
 
 // ---------------------------------------------------------------- child processes
 
-// Runs this binary as `mode`; gives the child's report (milliseconds to its
-// first presented frame) and its peak resident memory in KiB.
-bool RunChild(const char* self, const char* mode, double& ms, long& maxRssKiB) {
+// Runs `exe` as a start-up child in `mode`; gives its report: milliseconds
+// to its first presented frame and its peak resident memory in KiB.
+bool RunChild(const char* exe, const char* mode, double& ms, long& peakKiB) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   const std::string t0 = std::to_string(NowNs());
@@ -453,7 +457,7 @@ bool RunChild(const char* self, const char* mode, double& ms, long& maxRssKiB) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
-    execl(self, self, "--child", mode, t0.c_str(), static_cast<char*>(nullptr));
+    execl(exe, exe, "--child", mode, t0.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -462,11 +466,8 @@ bool RunChild(const char* self, const char* mode, double& ms, long& maxRssKiB) {
   while (got < ssize_t(sizeof buf) - 1 && (r = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0) got += r;
   close(fds[0]);
   int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  ms = std::atof(buf);
-  maxRssKiB = ru.ru_maxrss;
-  return got > 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  return got > 0 && std::sscanf(buf, "%lf %ld", &ms, &peakKiB) == 2;
 }
 
 int ChildMain(const std::string& mode, int64_t t0) {
@@ -483,35 +484,49 @@ int ChildMain(const std::string& mode, int64_t t0) {
   } else {
     return 2;
   }
-  std::printf("%.3f\n", double(NowNs() - t0) / 1e6);
-  std::fflush(stdout);
+  startup_report::Print(t0);
   _exit(0);   // the figures are taken; tearing down is not part of them
 }
 
 void ChildCases(const char* self) {
-  const char* modes[] = {"lib", "lib-noaa", "gl"};
-  std::vector<double> ms[3], rss[3];
+  struct Child {
+    const char* exe;
+    const char* mode;
+    const char* what;
+  };
+  const Child children[] = {{self, "lib", "library"},
+                            {self, "lib-noaa", "library anti-alias off"},
+                            {KX_PLAIN_CHILD, "gl", "plain GL"},
+                            {self, "gl", "plain GL inside this binary"}};
+  constexpr int kChildren = 4;
+  std::vector<double> ms[kChildren], mib[kChildren];
   const int runs = 5;
   for (int r = 0; r < runs; ++r)
-    for (int m = 0; m < 3; ++m) {
+    for (int c = 0; c < kChildren; ++c) {
       double t = 0;
       long kib = 0;
-      if (RunChild(self, modes[m], t, kib)) {
-        ms[m].push_back(t);
-        rss[m].push_back(double(kib));
+      if (RunChild(children[c].exe, children[c].mode, t, kib)) {
+        ms[c].push_back(t);
+        mib[c].push_back(double(kib) / 1024);
       } else {
-        std::printf("child %s failed\n", modes[m]);
+        std::printf("child %s failed\n", children[c].what);
       }
     }
-  if (ms[0].empty() || ms[1].empty() || ms[2].empty()) return;
-  const double t[3] = {Median(ms[0]), Median(ms[1]), Median(ms[2])};
-  const double m[3] = {Median(rss[0]) / 1024, Median(rss[1]) / 1024, Median(rss[2]) / 1024};
-  std::printf("start-up to first frame (ms, median of %d): library %.1f, library anti-alias off %.1f, plain GL %.1f\n",
-              runs, t[0], t[1], t[2]);
-  std::printf("peak memory (MiB, median of %d): library %.1f, library anti-alias off %.1f, plain GL %.1f\n", runs,
-              m[0], m[1], m[2]);
-  std::printf("start-up: %.2f (anti-alias off %.2f)\n", t[0] / t[2], t[1] / t[2]);
-  std::printf("peak memory: %.2f (anti-alias off %.2f)\n", m[0] / m[2], m[1] / m[2]);
+  for (auto& v : ms)
+    if (v.empty()) return;
+  double t[kChildren], m[kChildren];
+  for (int c = 0; c < kChildren; ++c) {
+    t[c] = Median(ms[c]);
+    m[c] = Median(mib[c]);
+  }
+  std::printf("start-up to first frame (ms, median of %d):", runs);
+  for (int c = 0; c < kChildren; ++c) std::printf("%s %s %.1f", c ? "," : "", children[c].what, t[c]);
+  std::printf("\npeak memory (MiB, median of %d):", runs);
+  for (int c = 0; c < kChildren; ++c) std::printf("%s %s %.1f", c ? "," : "", children[c].what, m[c]);
+  std::printf("\nstart-up: %.2f (anti-alias off %.2f); against plain GL inside this binary %.2f (%.2f)\n",
+              t[0] / t[2], t[1] / t[2], t[0] / t[3], t[1] / t[3]);
+  std::printf("peak memory: %.2f (anti-alias off %.2f); against plain GL inside this binary %.2f (%.2f)\n",
+              m[0] / m[2], m[1] / m[2], m[0] / m[3], m[1] / m[3]);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <type_traits>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KX_SANITIZED 1
@@ -37,13 +38,51 @@
 #endif
 
 #ifdef KX_HAVE_ASSIMP
-#include <assimp/Importer.hpp>
+#include <assimp/cimport.h>
 #include <assimp/scene.h>
+#ifdef KX_ASSIMP_SONAME
+#include <dlfcn.h>
+#endif
 #endif
 
 namespace {
 
 #ifdef KX_HAVE_ASSIMP
+
+// Assimp is opened at the first .x file, not linked: most games never load
+// one, and linked it would be loaded and relocated before main() of every
+// game (some 3 MiB resident). The parent opens it, so the parser's child
+// process below finds it loaded.
+struct AssimpApi {
+  decltype(&::aiImportFileFromMemory) importFromMemory = nullptr;
+  decltype(&::aiReleaseImport) release = nullptr;
+  decltype(&::aiGetMaterialColor) materialColor = nullptr;
+  decltype(&::aiGetMaterialFloatArray) materialFloats = nullptr;
+  decltype(&::aiGetMaterialTexture) materialTexture = nullptr;
+};
+
+const AssimpApi* AssimpLoaded() {
+#ifdef KX_ASSIMP_SONAME
+  static const AssimpApi* const api = []() -> const AssimpApi* {
+    static AssimpApi a;
+    void* lib = dlopen(KX_ASSIMP_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    auto find = [lib](auto& f, const char* name) {
+      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(lib, name));
+      return f != nullptr;
+    };
+    const bool all = find(a.importFromMemory, "aiImportFileFromMemory") & find(a.release, "aiReleaseImport") &
+                     find(a.materialColor, "aiGetMaterialColor") & find(a.materialFloats, "aiGetMaterialFloatArray") &
+                     find(a.materialTexture, "aiGetMaterialTexture");
+    return all ? &a : nullptr;
+  }();
+  return api;
+#else
+  static const AssimpApi api{&::aiImportFileFromMemory, &::aiReleaseImport, &::aiGetMaterialColor,
+                             &::aiGetMaterialFloatArray, &::aiGetMaterialTexture};
+  return &api;
+#endif
+}
 
 D3DCOLOR PackColor(const aiColor4D& c) {
   auto b = [](float f) {
@@ -116,17 +155,20 @@ bool FromScene(const aiScene* scene, D3DXMESH_DATA& out) {
     out = D3DXMESH_DATA{};
     return false;
   }
+  const AssimpApi& ai = *AssimpLoaded();
   for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
     const aiMaterial* mat = scene->mMaterials[i];
     D3DXMESH_MATERIAL m;
     aiColor4D diffuse(1, 1, 1, 1);
-    if (mat->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS) {
+    if (ai.materialColor(mat, AI_MATKEY_COLOR_DIFFUSE, &diffuse) == AI_SUCCESS) {
       m.Diffuse = {diffuse.r, diffuse.g, diffuse.b, diffuse.a};
-      float opacity = 1;
-      if (mat->Get(AI_MATKEY_OPACITY, opacity) == AI_SUCCESS) m.Diffuse.a = opacity;
+      ai_real opacity = 1;
+      if (ai.materialFloats(mat, AI_MATKEY_OPACITY, &opacity, nullptr) == AI_SUCCESS) m.Diffuse.a = float(opacity);
     }
     aiString tex;
-    if (mat->GetTexture(aiTextureType_DIFFUSE, 0, &tex) == AI_SUCCESS) m.TextureFilename = tex.C_Str();
+    if (ai.materialTexture(mat, aiTextureType_DIFFUSE, 0, &tex, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr) == AI_SUCCESS)
+      m.TextureFilename = tex.C_Str();
     out.materials.push_back(m);
   }
   if (out.materials.empty()) out.materials.push_back(D3DXMESH_MATERIAL{});
@@ -270,8 +312,10 @@ bool ParseIsolated(const void* data, size_t size, D3DXMESH_DATA& out) {
     D3DXMESH_DATA mesh;
     bool ok = false;
     {
-      Assimp::Importer importer;
-      ok = FromScene(importer.ReadFileFromMemory(data, size, kFlags, "x"), mesh);
+      const AssimpApi& ai = *AssimpLoaded();
+      const aiScene* scene = ai.importFromMemory(static_cast<const char*>(data), unsigned(size), kFlags, "x");
+      ok = FromScene(scene, mesh);
+      if (scene) ai.release(scene);
     }
     if (ok) {
       std::string bytes = Serialize(mesh);
@@ -334,7 +378,7 @@ bool D3DX_LoadMeshFromX(const char* path, D3DXMESH_DATA& out) {
 bool D3DX_LoadMeshFromXInMemory(const void* data, size_t size, D3DXMESH_DATA& out) {
   out = D3DXMESH_DATA{};
 #ifdef KX_HAVE_ASSIMP
-  if (!data || size == 0) return false;
+  if (!data || size == 0 || size > 0xFFFFFFFFu || !AssimpLoaded()) return false;
   return ParseIsolated(data, size, out);
 #else
   (void)data;

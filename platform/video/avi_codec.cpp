@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "d3dx/d3dx9.h"
+#include "video/ffmpeg_api.h"
 
 #if KX_WITH_FFMPEG
 std::unique_ptr<AviEncoder> AviEncoder_CreateFFmpeg(AviCodec codec, int width, int height, int fps,
@@ -42,7 +43,7 @@ bool AviCodec_Available(AviCodec codec) {
     case AviCodec::Ffv1:
     case AviCodec::H264:
 #if KX_WITH_FFMPEG
-      return true;
+      return FFmpeg() != nullptr;
 #else
       return false;
 #endif

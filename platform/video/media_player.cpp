@@ -21,13 +21,7 @@
 #include "audio/audio.h"
 
 #if KX_WITH_FFMPEG
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
+#include "video/ffmpeg_api.h"
 #endif
 
 namespace {
@@ -401,25 +395,30 @@ struct MediaPlayer::Impl {
   // ------------------------------------------------------------ FFmpeg
   static int Interrupt(void* opaque) { return static_cast<Impl*>(opaque)->stop.load() ? 1 : 0; }
 
+  // Only reached once OpenFFmpeg has loaded FFmpeg.
+  static const FFmpegApi& Ff() { return *FFmpeg(); }
+
   bool OpenFFmpeg(std::string* error) {
-    av_log_set_level(AV_LOG_ERROR);   // damaged files are expected; their details are not ours to print
+    std::string why;
+    if (!FFmpeg(&why)) return Error(error, why);
+    Ff().av_log_set_level(AV_LOG_ERROR);   // damaged files are expected; their details are not ours to print
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    av_dict_set(&opts, "format_whitelist", kDemuxers, 0);
-    fmt = avformat_alloc_context();
+    Ff().av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    Ff().av_dict_set(&opts, "format_whitelist", kDemuxers, 0);
+    fmt = Ff().avformat_alloc_context();
     if (!fmt) return Error(error, "out of memory");
     fmt->interrupt_callback = AVIOInterruptCB{&Impl::Interrupt, this};
     // "file:" keeps a colon in the name from being read as a protocol.
     const std::string url = "file:" + path;
-    int r = avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
-    av_dict_free(&opts);
+    int r = Ff().avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
+    Ff().av_dict_free(&opts);
     if (r < 0) {
       fmt = nullptr;
       return Error(error, "not a media file that can be played");
     }
-    if (avformat_find_stream_info(fmt, nullptr) < 0) return Error(error, "the media's streams cannot be read");
-    audioStream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    videoStream = wantVideo ? av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    if (Ff().avformat_find_stream_info(fmt, nullptr) < 0) return Error(error, "the media's streams cannot be read");
+    audioStream = Ff().av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    videoStream = wantVideo ? Ff().av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
     if (audioStream >= 0 && !OpenDecoder(audioStream, &audioCtx)) audioStream = -1;
     if (videoStream >= 0) {
       const AVCodecParameters* p = fmt->streams[videoStream]->codecpar;
@@ -428,18 +427,18 @@ struct MediaPlayer::Impl {
         videoStream = -1;
     }
     // A video played for its sound only still lasts as long as its pictures.
-    timedStream = wantVideo ? -1 : av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    timedStream = wantVideo ? -1 : Ff().av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (audioStream < 0 && videoStream < 0 && timedStream < 0) return Error(error, "no stream that can be played");
     if (audioCtx) {
       AVChannelLayout in = audioCtx->ch_layout;
-      if (in.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in, in.nb_channels);
+      if (in.order == AV_CHANNEL_ORDER_UNSPEC) Ff().av_channel_layout_default(&in, in.nb_channels);
       AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
       if (in.nb_channels <= 0 || audioCtx->sample_rate <= 0 ||
-          swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, kRate, &in, audioCtx->sample_fmt,
+          Ff().swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, kRate, &in, audioCtx->sample_fmt,
                               audioCtx->sample_rate, 0, nullptr) < 0 ||
-          swr_init(swr) < 0) {
-        swr_free(&swr);
-        avcodec_free_context(&audioCtx);
+          Ff().swr_init(swr) < 0) {
+        Ff().swr_free(&swr);
+        Ff().avcodec_free_context(&audioCtx);
         audioStream = -1;
         if (videoStream < 0 && timedStream < 0) return Error(error, "the sound cannot be converted");
       }
@@ -451,29 +450,32 @@ struct MediaPlayer::Impl {
 
   bool OpenDecoder(int index, AVCodecContext** ctx) {
     const AVCodecParameters* p = fmt->streams[index]->codecpar;
-    const AVCodec* dec = avcodec_find_decoder(p->codec_id);
+    const AVCodec* dec = Ff().avcodec_find_decoder(p->codec_id);
     if (!dec) return false;
-    *ctx = avcodec_alloc_context3(dec);
-    if (!*ctx || avcodec_parameters_to_context(*ctx, p) < 0) {
-      avcodec_free_context(ctx);
+    *ctx = Ff().avcodec_alloc_context3(dec);
+    if (!*ctx || Ff().avcodec_parameters_to_context(*ctx, p) < 0) {
+      Ff().avcodec_free_context(ctx);
       return false;
     }
     (*ctx)->thread_count = 1;
     (*ctx)->pkt_timebase = fmt->streams[index]->time_base;
-    if (avcodec_open2(*ctx, dec, nullptr) < 0) {
-      avcodec_free_context(ctx);
+    if (Ff().avcodec_open2(*ctx, dec, nullptr) < 0) {
+      Ff().avcodec_free_context(ctx);
       return false;
     }
     return true;
   }
 
   void CloseFFmpeg() {
-    swr_free(&swr);
-    sws_freeContext(sws);
+    audioStream = videoStream = timedStream = -1;
+    // Nothing to free unless a media file was opened (and FFmpeg loaded).
+    if (!fmt && !swr && !sws && !audioCtx && !videoCtx) return;
+    Ff().swr_free(&swr);
+    Ff().sws_freeContext(sws);
     sws = nullptr;
-    avcodec_free_context(&audioCtx);
-    avcodec_free_context(&videoCtx);
-    if (fmt) avformat_close_input(&fmt);
+    Ff().avcodec_free_context(&audioCtx);
+    Ff().avcodec_free_context(&videoCtx);
+    if (fmt) Ff().avformat_close_input(&fmt);
     fmt = nullptr;
     audioStream = videoStream = timedStream = -1;
   }
@@ -486,24 +488,24 @@ struct MediaPlayer::Impl {
   }
 
   bool DecodeAudio(AVFrame* frame, std::vector<int16_t>& pcm) {
-    while (avcodec_receive_frame(audioCtx, frame) == 0) {
-      const int cap = swr_get_out_samples(swr, frame->nb_samples);
+    while (Ff().avcodec_receive_frame(audioCtx, frame) == 0) {
+      const int cap = Ff().swr_get_out_samples(swr, frame->nb_samples);
       if (cap > 0) {
         pcm.resize(size_t(cap) * 2);
         uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pcm.data())};
-        const int got = swr_convert(swr, out, cap, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        const int got = Ff().swr_convert(swr, out, cap, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         if (got > 0 && audioOut && !PushAudio(pcm.data(), size_t(got) * 2)) return false;
       }
-      av_frame_unref(frame);
+      Ff().av_frame_unref(frame);
     }
     return true;
   }
 
   bool DecodeVideo(AVFrame* frame) {
-    while (avcodec_receive_frame(videoCtx, frame) == 0) {
+    while (Ff().avcodec_receive_frame(videoCtx, frame) == 0) {
       const int w = frame->width, h = frame->height;
       if (w > 0 && h > 0 && w <= kMaxVideoSide && h <= kMaxVideoSide) {
-        sws = sws_getCachedContext(sws, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+        sws = Ff().sws_getCachedContext(sws, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR,
                                    nullptr, nullptr, nullptr);
         if (sws) {
           Picture p;
@@ -513,7 +515,7 @@ struct MediaPlayer::Impl {
           p.bgra.resize(size_t(w) * size_t(h));
           uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(p.bgra.data())};
           const int stride[1] = {w * 4};
-          sws_scale(sws, frame->data, frame->linesize, 0, h, dst, stride);
+          Ff().sws_scale(sws, frame->data, frame->linesize, 0, h, dst, stride);
           for (uint32_t& px : p.bgra) px |= 0xff000000u;
           const AVRational fr = fmt->streams[videoStream]->avg_frame_rate;
           const double frameTime = fr.num > 0 && fr.den > 0 ? av_q2d(av_inv_q(fr)) : 0.04;
@@ -521,18 +523,18 @@ struct MediaPlayer::Impl {
           if (!PushPicture(std::move(p))) return false;
         }
       }
-      av_frame_unref(frame);
+      Ff().av_frame_unref(frame);
     }
     return true;
   }
 
   void RunFFmpeg() {
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = Ff().av_packet_alloc();
+    AVFrame* frame = Ff().av_frame_alloc();
     std::vector<int16_t> pcm;
     bool ok = pkt && frame;
     while (ok && !stop) {
-      const int r = av_read_frame(fmt, pkt);
+      const int r = Ff().av_read_frame(fmt, pkt);
       if (r == AVERROR(EAGAIN)) continue;
       if (r < 0) break;
       const int s = pkt->stream_index;
@@ -541,21 +543,21 @@ struct MediaPlayer::Impl {
         if (t >= 0) endTime = std::max(endTime, t + (pkt->duration > 0 ? double(pkt->duration) * av_q2d(fmt->streams[s]->time_base) : 0));
       }
       if (s == audioStream && audioOut) {
-        avcodec_send_packet(audioCtx, pkt);
+        Ff().avcodec_send_packet(audioCtx, pkt);
         ok = DecodeAudio(frame, pcm);
       } else if (s == videoStream) {
-        avcodec_send_packet(videoCtx, pkt);
+        Ff().avcodec_send_packet(videoCtx, pkt);
         ok = DecodeVideo(frame);
       }
-      av_packet_unref(pkt);
+      Ff().av_packet_unref(pkt);
     }
     if (ok && !stop) {
       // Drain what the decoders still hold.
-      if (audioCtx && audioOut && avcodec_send_packet(audioCtx, nullptr) >= 0) ok = DecodeAudio(frame, pcm);
-      if (ok && videoCtx && avcodec_send_packet(videoCtx, nullptr) >= 0) ok = DecodeVideo(frame);
+      if (audioCtx && audioOut && Ff().avcodec_send_packet(audioCtx, nullptr) >= 0) ok = DecodeAudio(frame, pcm);
+      if (ok && videoCtx && Ff().avcodec_send_packet(videoCtx, nullptr) >= 0) ok = DecodeVideo(frame);
     }
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
+    Ff().av_frame_free(&frame);
+    Ff().av_packet_free(&pkt);
     // The end: the sound has been mixed and the last picture's time passed.
     while (ok && !stop) {
       if (audioOut && audioClock && RingCount() == 0) ClockToWall();
@@ -599,7 +601,13 @@ struct MediaPlayer::Impl {
 MediaPlayer::MediaPlayer() : impl_(std::make_unique<Impl>()) {}
 MediaPlayer::~MediaPlayer() { Close(); }
 
-bool MediaPlayer_HasFFmpeg() { return KX_WITH_FFMPEG != 0; }
+bool MediaPlayer_HasFFmpeg() {
+#if KX_WITH_FFMPEG
+  return FFmpeg() != nullptr;
+#else
+  return false;
+#endif
+}
 
 bool MediaPlayer::Open(const std::string& file, bool video, std::string* error) {
   Close();

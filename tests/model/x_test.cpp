@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "kx.h"
 #include "support/temp_dir.h"
@@ -11,6 +12,32 @@ using namespace KX_Lib;
 
 namespace {
 const std::string kQuad = std::string(KX_SOURCE_DIR) + "/tests/fixtures/model/quad.x";
+
+bool AssimpMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("/libassimp.so") != std::string::npos) return true;
+  return false;
+}
+}  // namespace
+
+// Assimp is opened by the first .x file, not at start-up: a game without
+// .x meshes never loads it.
+TEST(ModelX, AssimpIsOpenedByTheFirstMeshNotAtStartUp) {
+  if (AssimpMapped()) GTEST_SKIP() << "Assimp is linked in this build";
+  D3D9_UseRecorder(true);
+  KX.LogWindow_Create();
+  ASSERT_TRUE(KX.LibInit(nullptr));
+  KX.LibMainLoop_Begin();
+  KX.LibMainLoop_Pass();
+  EXPECT_FALSE(AssimpMapped());
+  TempDir dir;
+  std::filesystem::copy_file(kQuad, dir / "quad.x");
+  int h = KX.Model3_LoadWait(dir.path().c_str(), "quad.x");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(KX.Model3_Get(h)->polygonCount(), 2);
+  EXPECT_TRUE(AssimpMapped());
 }
 
 TEST(ModelX, KeepsTheFilesCoordinatesWindingAndMaterials) {
