@@ -337,6 +337,7 @@ class GLDevice final : public DeviceBase {
   void LeaveWindow();
   void SetClipOrigin(bool upper);
   void ApplyDepthClear();
+  void EnsureMultisample();
   void ProcessPendingDeletes();
   void DeleteGL(ResourceBase::GLKind kind, GLuint a, GLuint b);
   Attachment AttachmentOf(Surface* s);
@@ -378,6 +379,12 @@ class GLDevice final : public DeviceBase {
   GLuint vao_ = 0, streamVbo_ = 0, streamIbo_ = 0;
   GLuint bbTex_[2] = {}, msaaColor_ = 0, depthRb_ = 0;
   GLFormat bbFormat_{};
+  // Multisampled, the back buffer's renderbuffers are made when a frame
+  // first draws: until then a whole clear is only remembered, and a frame of
+  // nothing else is presented by clearing the window. A program that turns
+  // anti-aliasing off before it draws never makes them.
+  GLsizei msaaSamples_ = 0;
+  struct { bool on = false; DWORD flags = 0; D3DCOLOR color = 0; float z = 1.0f; DWORD stencil = 0; } backClear_;
   int bbIndex_ = 0;
   // The window's framebuffer as the back buffer (see the top of this file).
   struct { GLint red = 0, green = 0, blue = 0, alpha = -1, depth = 0, stencil = 0; } windowBits_;
@@ -477,7 +484,6 @@ HRESULT GLDevice::Init(HWND deviceWindow) {
 }
 
 bool GLDevice::AllocBackBuffer() {
-  const UINT w = pp_.BackBufferWidth, h = pp_.BackBufferHeight;
   GLFormat f = GLFormatOf(pp_.BackBufferFormat);
   if (!f.internal) f = GLFormatOf(D3DFMT_X8R8G8B8);
   // A back buffer without alpha has none in OpenGL either: destination
@@ -488,20 +494,8 @@ bool GLDevice::AllocBackBuffer() {
   const GLsizei samples = pp_.MultiSampleType >= D3DMULTISAMPLE_2_SAMPLES ? GLsizei(pp_.MultiSampleType) : 0;
   GLint maxSamples = 4;
   if (samples) glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-  if (samples) {
-    glGenRenderbuffers(1, &msaaColor_);
-    glBindRenderbuffer(GL_RENDERBUFFER, msaaColor_);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, std::min<GLsizei>(samples, maxSamples), f.internal, GLsizei(w),
-                                     GLsizei(h));
-    if (autoDepth_) {
-      glGenRenderbuffers(1, &depthRb_);
-      glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
-      glRenderbufferStorageMultisample(GL_RENDERBUFFER, std::min<GLsizei>(samples, maxSamples),
-                                       GLFormatOf(pp_.AutoDepthStencilFormat).internal, GLsizei(w), GLsizei(h));
-      autoDepth_->glName = depthRb_;
-    }
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  }
+  msaaSamples_ = samples ? std::min<GLsizei>(samples, maxSamples) : 0;
+  backClear_.on = false;
   bbIndex_ = 0;
   presentedIndex_ = -1;
   outOfWindowFrames_ = 0;
@@ -514,6 +508,46 @@ bool GLDevice::AllocBackBuffer() {
   return glGetError() == GL_NO_ERROR;
 }
 
+void GLDevice::EnsureMultisample() {
+  if (!msaaSamples_ || msaaColor_) return;
+  const GLsizei w = GLsizei(pp_.BackBufferWidth), h = GLsizei(pp_.BackBufferHeight);
+  glGenRenderbuffers(1, &msaaColor_);
+  glBindRenderbuffer(GL_RENDERBUFFER, msaaColor_);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, msaaSamples_, bbFormat_.internal, w, h);
+  if (autoDepth_) {
+    glGenRenderbuffers(1, &depthRb_);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, msaaSamples_, GLFormatOf(pp_.AutoDepthStencilFormat).internal, w,
+                                     h);
+    autoDepth_->glName = depthRb_;
+  }
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  if (backClear_.on) {
+    // The clear the frame asked for before anything was drawn.
+    backClear_.on = false;
+    const Attachment depth = depthRb_ ? Attachment{GL_RENDERBUFFER, depthRb_, 0} : Attachment{};
+    glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(Attachment{GL_RENDERBUFFER, msaaColor_, 0}, depth));
+    glDisable(GL_SCISSOR_TEST);
+    glCache_.scissor = 0;
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xff);
+    float c[4];
+    ColorToFloats(backClear_.color, c);
+    if (!FormatHasAlpha(pp_.BackBufferFormat)) c[3] = 1.0f;
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClearDepth(std::clamp(backClear_.z, 0.0f, 1.0f));
+    glClearStencil(GLint(backClear_.stencil & 0xff));
+    GLbitfield mask = 0;
+    if (backClear_.flags & D3DCLEAR_TARGET) mask |= GL_COLOR_BUFFER_BIT;
+    if (depthRb_ && (backClear_.flags & D3DCLEAR_ZBUFFER)) mask |= GL_DEPTH_BUFFER_BIT;
+    if (depthRb_ && (backClear_.flags & D3DCLEAR_STENCIL)) mask |= GL_STENCIL_BUFFER_BIT;
+    glClear(mask);
+    boundFbo_ = ~0u;
+    dirty |= DirtyRender | DirtyScissor | DirtyTarget;
+  }
+}
+
 // The back-buffer textures (and, without multisampling, the automatic depth
 // surface's renderbuffer), for frames drawn outside the window.
 void GLDevice::EnsureFrameStorage() {
@@ -521,7 +555,7 @@ void GLDevice::EnsureFrameStorage() {
   if (!bbTex_[0]) {
     // Multisampled, the frame is drawn into its own renderbuffer and the
     // texture only takes each resolved frame: one is enough.
-    glGenTextures(msaaColor_ ? 1 : 2, bbTex_);
+    glGenTextures(msaaSamples_ ? 1 : 2, bbTex_);
     for (GLuint t : bbTex_) {
       if (!t) continue;
       glBindTexture(GL_TEXTURE_2D, t);
@@ -547,7 +581,7 @@ void GLDevice::EnsureFrameStorage() {
     backBuffer_->glName = bbTex_[0];
     backBuffer_->glName2 = bbTex_[1];
   }
-  if (autoDepth_ && !depthRb_) {
+  if (autoDepth_ && !depthRb_ && !msaaSamples_) {
     // 24 bits of depth are stored as the window stores them, with stencil
     // bits beside them that nothing uses when the format has none: a frame
     // that leaves the window can then copy its depth over.
@@ -563,7 +597,7 @@ void GLDevice::EnsureFrameStorage() {
 
 // Whether the next frame can be drawn in the window's own framebuffer.
 bool GLDevice::WindowFits() const {
-  if (!clipControl_ || msaaColor_ || windowDrawingOff_ || outOfWindowFrames_ > 0) return false;
+  if (!clipControl_ || msaaSamples_ || windowDrawingOff_ || outOfWindowFrames_ > 0) return false;
   // The same pixels as our own framebuffer would hold: 8 bits a channel,
   // alpha exactly when the back buffer has it, and the depth surface's
   // 24 bits of depth (stencil is used only when the format has it).
@@ -815,11 +849,13 @@ Attachment GLDevice::AttachmentOf(Surface* s) {
     case Surface::BackBuffer:
       LeaveWindow();
       EnsureFrameStorage();
+      EnsureMultisample();
       if (msaaColor_) return Attachment{GL_RENDERBUFFER, msaaColor_, 0};
       return Attachment{GL_TEXTURE_2D, bbTex_[bbIndex_], 0};
     case Surface::AutoDepth:
       LeaveWindow();
       EnsureFrameStorage();
+      EnsureMultisample();
       return Attachment{GL_RENDERBUFFER, depthRb_, 0};
     case Surface::Level: {
       TexStorage* t = s->owner();
@@ -1633,8 +1669,22 @@ HRESULT GLDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
   if (batch_.open) Flush();
   if (!MakeCurrent()) return D3DERR_INVALIDCALL;
   ProcessPendingDeletes();
-  BindTarget();
   if (renderTarget_ == backBuffer_ && (flags & D3DCLEAR_TARGET)) drawnSincePresent_ = true;
+  if (msaaSamples_ && !msaaColor_ && renderTarget_ == backBuffer_ && (flags & D3DCLEAR_TARGET) && count == 0 &&
+      (!depthStencil_ || depthStencil_ == autoDepth_)) {
+    // Multisampled storage not made yet: a whole clear is remembered.
+    const D3DVIEWPORT9& vp = st_.s.viewport;
+    const RECT& sc = st_.s.scissor;
+    const LONG w = LONG(pp_.BackBufferWidth), h = LONG(pp_.BackBufferHeight);
+    const bool whole = vp.X == 0 && vp.Y == 0 && LONG(vp.Width) >= w && LONG(vp.Height) >= h &&
+                       (!st_.s.renderState[D3DRS_SCISSORTESTENABLE] ||
+                        (sc.left <= 0 && sc.top <= 0 && sc.right >= w && sc.bottom >= h));
+    if (whole) {
+      backClear_ = {true, flags, color, z, stencil};
+      return D3D_OK;
+    }
+  }
+  BindTarget();
   GLbitfield mask = 0;
   if (flags & D3DCLEAR_TARGET) {
     float c[4];
@@ -1857,6 +1907,21 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
       presentedIndex_ = bbIndex_;
       bbIndex_ ^= 1;
     }
+  } else if (msaaSamples_ && !msaaColor_) {
+    // Nothing drawn since the multisampled storage was (not) made: the frame
+    // is the colour of its clear, if any.
+    float c[4];
+    ColorToFloats(backClear_.on && (backClear_.flags & D3DCLEAR_TARGET) ? backClear_.color : 0xff000000u, c);
+    glClearColor(c[0], c[1], c[2], 1.0f);
+    presentedIndex_ = -1;
+    if (keepPresented) {
+      EnsureFrameStorage();
+      glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(Attachment{GL_TEXTURE_2D, bbTex_[0], 0}, Attachment{}));
+      glClear(GL_COLOR_BUFFER_BIT);
+      presentedIndex_ = 0;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (dw > 0 && dh > 0) glClear(GL_COLOR_BUFFER_BIT);
   } else {
     Attachment frame{GL_TEXTURE_2D, bbTex_[bbIndex_], 0};
     if (msaaColor_) {
@@ -1873,7 +1938,7 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
                         (UINT(dw) == w && UINT(dh) == h) ? GL_NEAREST : GL_LINEAR);
     }
     presentedIndex_ = bbIndex_;
-    if (!msaaColor_) bbIndex_ ^= 1;
+    if (!msaaSamples_) bbIndex_ ^= 1;
   }
   if (dw > 0 && dh > 0) {
     if (keepWindowPixels) {

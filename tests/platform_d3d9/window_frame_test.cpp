@@ -187,3 +187,26 @@ TEST_F(WindowFrame, AFrameDrawnInTheWindowIsReadBackOnlyWhenKept) {
   const std::vector<uint32_t> kept = Frame([] {}, 0xff336699);
   EXPECT_EQ(At(kept, 10, 70), 0xff336699u);
 }
+
+// Multisampled, the back buffer's storage is made by the first draw: frames
+// that are only cleared show their clear colour, and a draw after a clear
+// lands on it.
+TEST_F(GLDevice, MultisampledFramesBeforeAnyDrawShowTheirClearColour) {
+  Destroy();
+  Create(D3DMULTISAMPLE_4_SAMPLES, D3DFMT_D24S8);
+  EXPECT_FALSE(D3D9_DrawsInWindow(dev));
+  const std::vector<uint32_t> cleared = Frame([] {}, 0xff336699);
+  EXPECT_EQ(At(cleared, 5, 60), 0xff336699u);
+  const std::vector<uint32_t> drawn = Frame([&] { Quad(10, 10, 30, 30, 0xffff0000); }, 0xff204060);
+  EXPECT_EQ(At(drawn, 20, 20), 0xffff0000u);
+  EXPECT_EQ(At(drawn, 5, 60), 0xff204060u);
+  // A frame cleared but not drawn, read as a surface before Present.
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff102030, 1.0f, 0), D3D_OK);
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  std::vector<uint32_t> px;
+  UINT w = 0, h = 0;
+  ASSERT_EQ(D3D9_ReadSurfacePixels(back, px, w, h), D3D_OK);
+  back->Release();
+  EXPECT_EQ(px[size_t(40) * w + 40] | 0xff000000u, 0xff102030u);
+}
