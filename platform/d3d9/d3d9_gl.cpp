@@ -1962,6 +1962,7 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
   if (outOfWindowFrames_ > 0) outOfWindowFrames_--;
   inWindow_ = WindowFits();
   windowTouched_ = false;
+  if (!inWindow_) depthClear_.on = false;   // the window's depth is not this frame's
   boundFbo_ = ~0u;
   dirty |= DirtyTarget | DirtyRender;
   return D3D_OK;
