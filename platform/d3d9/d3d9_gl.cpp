@@ -504,6 +504,16 @@ bool GLDevice::AllocBackBuffer() {
   windowTouched_ = false;
   // Our own framebuffers are made when a frame first needs them.
   if (!inWindow_) EnsureFrameStorage();
+  if (inWindow_) {
+    // Black, as a fresh swap chain shows (the window may hold anything).
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glCache_.scissor = 0;
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    dirty |= DirtyRender;
+  }
   boundFbo_ = ~0u;
   return glGetError() == GL_NO_ERROR;
 }
