@@ -503,7 +503,6 @@ bool GLDevice::AllocBackBuffer() {
   inWindow_ = WindowFits();
   windowTouched_ = false;
   // Our own framebuffers are made when a frame first needs them.
-  if (!inWindow_) EnsureFrameStorage();
   if (inWindow_) {
     // Black, as a fresh swap chain shows (the window may hold anything).
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -1920,12 +1919,12 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
   } else if (msaaSamples_ && !msaaColor_) {
     // Nothing drawn since the multisampled storage was (not) made: the frame
     // is the colour of its clear, if any.
+    presentedIndex_ = -1;
+    if (keepPresented) EnsureFrameStorage();
     float c[4];
     ColorToFloats(backClear_.on && (backClear_.flags & D3DCLEAR_TARGET) ? backClear_.color : 0xff000000u, c);
     glClearColor(c[0], c[1], c[2], 1.0f);
-    presentedIndex_ = -1;
     if (keepPresented) {
-      EnsureFrameStorage();
       glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(Attachment{GL_TEXTURE_2D, bbTex_[0], 0}, Attachment{}));
       glClear(GL_COLOR_BUFFER_BIT);
       presentedIndex_ = 0;
@@ -1933,6 +1932,7 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (dw > 0 && dh > 0) glClear(GL_COLOR_BUFFER_BIT);
   } else {
+    EnsureFrameStorage();
     Attachment frame{GL_TEXTURE_2D, bbTex_[bbIndex_], 0};
     if (msaaColor_) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer(Attachment{GL_RENDERBUFFER, msaaColor_, 0}, Attachment{}));
