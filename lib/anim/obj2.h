@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -246,6 +247,9 @@ struct OBJ2_TEXTURE {
 struct OBJ2_IMAGE {
   char path[256] = {};
   int32_t width = 0, height = 0;
+  // What the texture was made from (the file's path and bytes, and the
+  // load settings), so that an image load of the same picture can share it.
+  std::string source;
 };
 
 struct OBJ2_RENDER {
@@ -320,6 +324,9 @@ class KxObj2 {
   int32_t Obj2PartPresent[16][KX_Lib::OBJ2_PART_MAX] = {};
   // The pick buffer filled by Obj2_PixelsRead.
   std::vector<uint32_t> Obj2PickBuffer;
+  // Where a texture made from a given source was last loaded: (handle,
+  // slot). Checked before use, since objects and images come and go.
+  std::unordered_map<std::string, std::pair<int, int>> Obj2TextureSources;
 
   int Obj2_Create();
   int Obj2_Load(const char* folder, const char* fileName);
