@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "diag/resolve.h"
 #include "kx.h"
@@ -333,14 +335,64 @@ void KxObj2::Obj2_ImageLoad(int handle, int slot, const char* path) {
   if (!image) image = std::make_unique<OBJ2_IMAGE>();
   CopyText(obj->imageNames[slot], OBJ2_NAME_MAX, path);
   CopyText(image->path, sizeof image->path, path);
-  D3DXIMAGE_INFO info{};
   OBJ2_TEXTURE& texture = render->textures[size_t(slot)];
+  texture.Reset();
+  image->source.clear();
+
+  // Objects loaded from the same KXA file load the same pictures. They share
+  // one texture (Direct3D's reference count keeps it while any holds it):
+  // less memory, and consecutive objects draw without a texture switch,
+  // which would end the device's batch. Sharing needs the same path, the
+  // same bytes and the same load settings, so the texture is the one a load
+  // would make.
+  std::vector<uint8_t> bytes;
+  if (File_ReadAll(path, bytes)) {
+    char settings[96];
+    std::snprintf(settings, sizeof settings, "|%zu|%zx|%d,%d,%d,%d|%p", bytes.size(),
+                  std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
+                  KX.ImageColorKey[0], KX.ImageColorKey[1], KX.ImageColorKey[2], KX.ImageColorKey[3],
+                  static_cast<void*>(KX.pd3dDevice));
+    std::string source = std::string(path) + settings;
+    // The slot that loaded it last, if it still holds it; otherwise any slot
+    // that does (releases move objects to other handles).
+    auto holds = [&](int h, int s) {
+      OBJ2_RENDER* r = Obj2_Render(h);
+      return r && s >= 0 && s < OBJ2_IMAGE_MAX && r->textures[size_t(s)].texture && r->images[size_t(s)] &&
+             r->images[size_t(s)]->source == source;
+    };
+    auto known = Obj2TextureSources.find(source);
+    std::pair<int, int> at{-1, -1};
+    if (known != Obj2TextureSources.end() && holds(known->second.first, known->second.second)) {
+      at = known->second;
+    } else if (known != Obj2TextureSources.end()) {
+      for (int h = 0; h < int(Obj2Renders.size()) && at.first < 0; ++h)
+        for (int s = 0; s < OBJ2_IMAGE_MAX && at.first < 0; ++s)
+          if (holds(h, s)) at = {h, s};
+      if (at.first >= 0) known->second = at;
+      else Obj2TextureSources.erase(known);
+    }
+    if (at.first >= 0) {
+      const OBJ2_RENDER& owner = *Obj2Renders[size_t(at.first)];
+      IDirect3DTexture9* shared = owner.textures[size_t(at.second)].texture;
+      shared->AddRef();
+      texture.texture = shared;
+      image->width = owner.images[size_t(at.second)]->width;
+      image->height = owner.images[size_t(at.second)]->height;
+      image->source = std::move(source);
+      return;
+    }
+    image->source = std::move(source);
+  }
+
+  D3DXIMAGE_INFO info{};
   KX.Texture_LoadFile(&texture.texture, path, &info);
   if (texture.texture) {
     image->width = int32_t(info.Width);
     image->height = int32_t(info.Height);
+    if (!image->source.empty()) Obj2TextureSources[image->source] = {handle, slot};
   } else {
     image->width = image->height = 32;
+    image->source.clear();
   }
 }
 
@@ -553,4 +605,5 @@ void KxObj2::Obj2_ReleaseAll() {
   Obj2Renders.clear();
   Obj2Objects.clear();
   Obj2PickBuffer.clear();
+  Obj2TextureSources.clear();
 }

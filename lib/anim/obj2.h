@@ -10,11 +10,14 @@
 // file layer, the tools and the fuzz targets share them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,10 +42,132 @@ struct OBJ2_KEY {
 };
 static_assert(sizeof(OBJ2_KEY) == 48);
 
+// The keys of one track: a vector of keys that keeps its first key inside
+// itself. An object has 33 parts x 100 tracks and almost every track holds
+// one key, so a heap block per track made creating or reading an object
+// cost thousands of allocations; this list allocates only past one key.
+// It behaves as a std::vector<OBJ2_KEY> for the operations callers use
+// (indexing, size, iteration, push_back, resize, assign, insert, erase).
+class OBJ2_KEY_LIST {
+ public:
+  using value_type = OBJ2_KEY;
+  using size_type = size_t;
+  using reference = OBJ2_KEY&;
+  using const_reference = const OBJ2_KEY&;
+  using iterator = OBJ2_KEY*;
+  using const_iterator = const OBJ2_KEY*;
+
+  OBJ2_KEY_LIST() = default;
+  explicit OBJ2_KEY_LIST(size_t count, const OBJ2_KEY& value = OBJ2_KEY{}) {
+    if (count <= 1) {
+      local_ = value;
+      size_ = count;
+    } else {
+      assign(count, value);
+    }
+  }
+  OBJ2_KEY_LIST(std::initializer_list<OBJ2_KEY> keys) { assign(keys); }
+  OBJ2_KEY_LIST(const OBJ2_KEY_LIST& other) { assign(other.begin(), other.end()); }
+  OBJ2_KEY_LIST(OBJ2_KEY_LIST&& other) noexcept { *this = std::move(other); }
+  OBJ2_KEY_LIST& operator=(const OBJ2_KEY_LIST& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  OBJ2_KEY_LIST& operator=(OBJ2_KEY_LIST&& other) noexcept {
+    if (this == &other) return *this;
+    local_ = other.local_;
+    heap_ = std::move(other.heap_);
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.size_ = 0;
+    other.capacity_ = 1;
+    return *this;
+  }
+  OBJ2_KEY_LIST& operator=(std::initializer_list<OBJ2_KEY> keys) {
+    assign(keys);
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return capacity_; }
+  OBJ2_KEY* data() { return heap_ ? heap_.get() : &local_; }
+  const OBJ2_KEY* data() const { return heap_ ? heap_.get() : &local_; }
+  OBJ2_KEY& operator[](size_t i) { return data()[i]; }
+  const OBJ2_KEY& operator[](size_t i) const { return data()[i]; }
+  OBJ2_KEY& front() { return data()[0]; }
+  const OBJ2_KEY& front() const { return data()[0]; }
+  OBJ2_KEY& back() { return data()[size_ - 1]; }
+  const OBJ2_KEY& back() const { return data()[size_ - 1]; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size_; }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size_; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  void reserve(size_t count) {
+    if (count <= capacity_) return;
+    size_t grown = std::max(count, capacity_ * 2);
+    std::unique_ptr<OBJ2_KEY[]> block(new OBJ2_KEY[grown]);
+    std::copy(begin(), end(), block.get());
+    heap_ = std::move(block);
+    capacity_ = grown;
+  }
+  void clear() { size_ = 0; }
+  void resize(size_t count, const OBJ2_KEY& value = OBJ2_KEY{}) {
+    if (count > size_) {
+      OBJ2_KEY fill = value;   // `value` may live in this list
+      reserve(count);
+      std::fill(data() + size_, data() + count, fill);
+    }
+    size_ = count;
+  }
+  void assign(size_t count, const OBJ2_KEY& value) {
+    OBJ2_KEY fill = value;
+    clear();
+    resize(count, fill);
+  }
+  void assign(const OBJ2_KEY* first, const OBJ2_KEY* last) {
+    size_t count = size_t(last - first);
+    clear();
+    reserve(count);
+    std::copy(first, last, data());
+    size_ = count;
+  }
+  void assign(std::initializer_list<OBJ2_KEY> keys) { assign(keys.begin(), keys.end()); }
+  void push_back(const OBJ2_KEY& key) { insert(end(), key); }
+  void pop_back() { --size_; }
+  iterator insert(const_iterator at, const OBJ2_KEY& key) {
+    size_t i = size_t(at - begin());
+    OBJ2_KEY copy = key;
+    reserve(size_ + 1);
+    OBJ2_KEY* d = data();
+    std::copy_backward(d + i, d + size_, d + size_ + 1);
+    d[i] = copy;
+    ++size_;
+    return d + i;
+  }
+  iterator erase(const_iterator at) { return erase(at, at + 1); }
+  iterator erase(const_iterator first, const_iterator last) {
+    size_t i = size_t(first - begin()), n = size_t(last - first);
+    OBJ2_KEY* d = data();
+    std::copy(d + i + n, d + size_, d + i);
+    size_ -= n;
+    return d + i;
+  }
+
+ private:
+  OBJ2_KEY local_;                     // the storage while one key is enough
+  std::unique_ptr<OBJ2_KEY[]> heap_;   // the storage once more were needed
+  size_t size_ = 0;
+  size_t capacity_ = 1;
+};
+
 // The keys of one part in one motion, in stored order. The key count is
-// the vector's size; a new track holds one default key.
+// the list's size; a new track holds one default key.
 struct OBJ2_TRACK {
-  std::vector<OBJ2_KEY> keys = std::vector<OBJ2_KEY>(1);
+  OBJ2_KEY_LIST keys = OBJ2_KEY_LIST(1);
   int32_t Count() const { return int32_t(keys.size()); }
 };
 
@@ -122,6 +247,9 @@ struct OBJ2_TEXTURE {
 struct OBJ2_IMAGE {
   char path[256] = {};
   int32_t width = 0, height = 0;
+  // What the texture was made from (the file's path and bytes, and the
+  // load settings), so that an image load of the same picture can share it.
+  std::string source;
 };
 
 struct OBJ2_RENDER {
@@ -196,6 +324,9 @@ class KxObj2 {
   int32_t Obj2PartPresent[16][KX_Lib::OBJ2_PART_MAX] = {};
   // The pick buffer filled by Obj2_PixelsRead.
   std::vector<uint32_t> Obj2PickBuffer;
+  // Where a texture made from a given source was last loaded: (handle,
+  // slot). Checked before use, since objects and images come and go.
+  std::unordered_map<std::string, std::pair<int, int>> Obj2TextureSources;
 
   int Obj2_Create();
   int Obj2_Load(const char* folder, const char* fileName);

@@ -16,7 +16,7 @@ namespace {
 class Obj2Draw : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(g2d::Start(true));
+    ASSERT_TRUE(g2d::Start(recorder));
     ASSERT_EQ(KX.ScreenScaleX, 1.0f);
     // A 20 × 10 picture and an 8 × 30 one, plain white.
     dir.Write("obj/p.kxi", g2d::Kxi(20, 10, [](int, int) { return 0xFFFFFFFFu; }));
@@ -52,6 +52,7 @@ class Obj2Draw : public ::testing::Test {
   }
   size_t Draws() { return g2d::Rec()->draws.size(); }
   TempDir dir;
+  bool recorder = true;   // false: the OpenGL device, for pixels
 };
 
 TEST_F(Obj2Draw, CornersOfATwoLevelChainWithRotation) {
@@ -176,6 +177,100 @@ TEST_F(Obj2Draw, TheFrameAdvancesAndDrawsObjects) {
   for (size_t i = before; i < Draws(); ++i)
     if (g2d::Rec()->draws[i].state.texture[0] == tex) ++quads;
   EXPECT_EQ(quads, 1);
+}
+
+// Objects loaded from one file share its pictures' textures; a picture of
+// another folder, or one rewritten since, gets its own.
+TEST_F(Obj2Draw, ObjectsShareTexturesOfTheSamePictureOnly) {
+  const std::vector<Part> parts = {{0, 0, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 1, 1, 1}};
+  int a = Load(parts), b = Load(parts);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  auto tex = [](int h, int slot) { return KX.Obj2Renders[size_t(h)]->textures[size_t(slot)].texture; };
+  EXPECT_EQ(tex(a, 0), tex(b, 0));
+  EXPECT_EQ(tex(a, 1), tex(b, 1));
+  EXPECT_NE(tex(a, 0), tex(a, 1));
+  EXPECT_EQ(KX.Obj2Renders[size_t(b)]->images[1]->height, 30);
+
+  dir.Write("obj/p.kxi", g2d::Kxi(20, 12, [](int, int) { return 0xFF0000FFu; }));
+  int c = Load(parts);
+  ASSERT_GE(c, 0);
+  EXPECT_NE(tex(c, 0), tex(a, 0));
+  EXPECT_EQ(KX.Obj2Renders[size_t(c)]->images[0]->height, 12);
+  EXPECT_EQ(tex(c, 1), tex(a, 1));
+
+  // The first object leaves; the others keep the texture, and a later load
+  // still finds it although the handles have moved.
+  KX.Obj2_Release(a);
+  KX.Obj2_RemoveReleased();
+  b -= 1;
+  c -= 1;
+  ASSERT_EQ(KX.Obj2_Get(c)->handle, c);
+  int d = Load(parts);
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(tex(d, 0), tex(c, 0));
+  EXPECT_EQ(tex(d, 1), tex(b, 1));
+}
+
+class Obj2Pixels : public Obj2Draw {
+ protected:
+  Obj2Pixels() { recorder = false; }
+};
+
+// Objects with parts on two pictures, two of them sharing textures and one
+// with pictures of the same names in another folder, drawn in one frame:
+// every part shows its own picture, as the picture drawn on its own does.
+TEST_F(Obj2Pixels, PartsShowTheirOwnPictures) {
+  ASSERT_EQ(g2d::Rec(), nullptr);
+  KX.AntiAliasSet(false);
+  const uint32_t red = 0xFFFF2000u, blue = 0xFF0030FFu;   // BGRA words: ARGB
+  auto solid = [](int w, int h, uint32_t c) { return g2d::Kxi(w, h, [c](int, int) { return c; }); };
+  dir.Write("obj/p.kxi", solid(20, 10, red));
+  dir.Write("obj/q.kxi", solid(8, 30, blue));
+  // Part 1 shows p.kxi (pivot 10, 5) at the object's place, part 2 q.kxi
+  // (pivot 1, 2) 100 pixels to the right.
+  int a = Load({{0, 0, 0, 0, 1, 0, 1}, {0, 100, 0, 0, 1, 1, 1}});
+  int b = Load({{0, 0, 0, 0, 1, 0, 1}, {0, 100, 0, 0, 1, 1, 1}});
+  dir.Write("other/o.kxa", TempDir::Read(dir / "obj/o.kxa"));
+  dir.Write("other/p.kxi", solid(20, 10, blue));
+  dir.Write("other/q.kxi", solid(8, 30, red));
+  int c = KX.Obj2_Load((dir / "other").c_str(), "o.kxa");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_GE(c, 0);
+  IMAGE_HANDLE redImage = KX.Image_Load((dir / "obj/p.kxi").c_str());
+  IMAGE_HANDLE blueImage = KX.Image_Load((dir / "obj/q.kxi").c_str());
+  const int place[3][2] = {{200, 200}, {200, 400}, {600, 200}};
+  const int objects[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    OBJ2_OBJECT* o = KX.Obj2_Get(objects[i]);
+    KX.Obj2_PositionSet(o, place[i][0], place[i][1]);
+    KX.Obj2_Update(o);
+  }
+
+  IDirect3DDevice9* dev = KX.pd3dDevice;
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  dev->BeginScene();
+  KX.Draw_DefaultStates();
+  for (int h : objects) KX.Obj2_Draw(KX.Obj2_Get(h));
+  // The same tint the parts carry (10, 20, 30, 40), on each picture alone.
+  redImage.Image_DrawColor(900, 100, 10, 20, 30, 40);
+  blueImage.Image_DrawColor(900, 300, 10, 20, 30, 40);
+  dev->EndScene();
+  dev->Present(nullptr, nullptr, nullptr, nullptr);
+  std::vector<uint32_t> px;
+  UINT w = 0, h = 0;
+  ASSERT_EQ(D3D9_ReadPresentedFrame(dev, px, w, h), D3D_OK);
+  auto at = [&](int x, int y) { return px[size_t(y) * w + size_t(x)] & 0xFFFFFFu; };
+  const uint32_t redSeen = at(910, 105), blueSeen = at(904, 315);
+  ASSERT_NE(redSeen, blueSeen);
+  ASSERT_NE(redSeen, 0u);
+  for (int i = 0; i < 3; ++i) {
+    const int x = place[i][0], y = place[i][1];
+    const bool swapped = i == 2;
+    EXPECT_EQ(at(x, y), swapped ? blueSeen : redSeen) << "object " << i << " part 1";
+    EXPECT_EQ(at(x + 103, y + 10), swapped ? redSeen : blueSeen) << "object " << i << " part 2";
+  }
 }
 
 }  // namespace

@@ -29,6 +29,50 @@ void MarkPlaced(int handle) { KX.Obj2Renders[size_t(handle)]->images[0] = std::m
 
 }  // namespace
 
+// The key list keeps its first key inside itself and moves to the heap past
+// one; every edit must leave it holding what a std::vector would, across
+// that move and back through copies and moves.
+TEST(Obj2, KeyListEditsMatchAVector) {
+  auto key = [](int frame) {
+    OBJ2_KEY k;
+    k.frame = frame;
+    k.x = float(frame) * 0.5f;
+    return k;
+  };
+  OBJ2_KEY_LIST list;
+  std::vector<OBJ2_KEY> model;
+  auto same = [&](const char* step) {
+    ASSERT_EQ(list.size(), model.size()) << step;
+    for (size_t i = 0; i < model.size(); ++i) {
+      EXPECT_EQ(list[i].frame, model[i].frame) << step << " key " << i;
+      EXPECT_EQ(list[i].x, model[i].x) << step << " key " << i;
+    }
+  };
+  same("empty");
+  list.push_back(key(1)), model.push_back(key(1)), same("one key, inside");
+  list.push_back(list[0]), model.push_back(model[0]), same("a key of its own pushed while it grows");
+  list.insert(list.begin(), key(0)), model.insert(model.begin(), key(0)), same("insert at the front");
+  for (int f = 10; f < 30; ++f) list.push_back(key(f)), model.push_back(key(f));
+  same("grown");
+  list.erase(list.begin() + 2, list.begin() + 5), model.erase(model.begin() + 2, model.begin() + 5), same("erase");
+  list.resize(40, list[1]), model.resize(40, model[1]), same("resize up with one of its keys");
+  list.resize(2), model.resize(2), same("resize down");
+
+  OBJ2_KEY_LIST copy = list;
+  OBJ2_KEY_LIST moved = std::move(copy);
+  list = OBJ2_KEY_LIST{key(7)};
+  model = {key(7)};
+  same("one key again");
+  list = moved;
+  model = {key(0), key(1)};
+  same("copied back from a moved list");
+  EXPECT_EQ(moved.size(), 2u);
+  list.assign(3, key(5)), model.assign(3, key(5)), same("assign");
+  list.clear(), model.clear(), same("clear");
+  EXPECT_EQ(OBJ2_TRACK{}.keys.size(), 1u);
+  EXPECT_EQ(OBJ2_TRACK{}.keys[0].scaleX, 1.0f);   // a new track's one key is the default key
+}
+
 TEST(Obj2, KeyCursorTable) {
   struct Case {
     OBJ2_TRACK track;
