@@ -257,6 +257,7 @@ TEST_F(Obj2Pixels, PartsShowTheirOwnPictures) {
   redImage.Image_DrawColor(900, 100, 10, 20, 30, 40);
   blueImage.Image_DrawColor(900, 300, 10, 20, 30, 40);
   dev->EndScene();
+  D3D9_KeepPresentedFrames(dev, true);
   dev->Present(nullptr, nullptr, nullptr, nullptr);
   std::vector<uint32_t> px;
   UINT w = 0, h = 0;
