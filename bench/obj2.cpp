@@ -82,37 +82,6 @@ bool Setup() {
   return true;
 }
 
-void BM_Obj2_UpdateDraw(benchmark::State& state) {
-  if (!Setup()) {
-    state.SkipWithError("the library could not start");
-    return;
-  }
-  for (auto _ : state) {
-    kxbench::DrawFrame([] {
-      KX.Obj2_Tick();
-      KX.Obj2_UpdateAll();
-      KX.Obj2_DrawAll();
-    });
-  }
-  state.counters["quads"] = kObjects * kParts;
-}
-
-void BM_ImageDrawRotate(benchmark::State& state) {
-  if (!Setup()) {
-    state.SkipWithError("the library could not start");
-    return;
-  }
-  int angle = 0;
-  for (auto _ : state) {
-    kxbench::DrawFrame([&] {
-      for (int i = 0; i < kObjects * kParts; ++i)
-        KX.ImageHandles[g_image].Image_DrawRotate(QuadX(i), QuadY(i), double(angle + i), 255, 255, 255, 128);
-    });
-    ++angle;
-  }
-  state.counters["quads"] = kObjects * kParts;
-}
-
 // Every part of every object shows picture p % `pictures`.
 void PicturesUse(int pictures) {
   for (int i = 0; i < kObjects; ++i)
@@ -120,14 +89,13 @@ void PicturesUse(int pictures) {
       for (OBJ2_KEY& k : KX.Obj2_Get(i)->parts[size_t(p)].tracks[0].keys) k.image = p % pictures;
 }
 
-// The parts of each object on four pictures in turn: a texture switch at
-// every quad, beside as many quads from the same four pictures in turn.
-void BM_Obj2_UpdateDrawFourPictures(benchmark::State& state) {
+// Frames of every object updated and drawn, its parts on `pictures` pictures in turn.
+void Obj2Frames(benchmark::State& state, int pictures) {
   if (!Setup()) {
     state.SkipWithError("the library could not start");
     return;
   }
-  PicturesUse(4);
+  PicturesUse(pictures);
   for (auto _ : state) {
     kxbench::DrawFrame([] {
       KX.Obj2_Tick();
@@ -139,7 +107,10 @@ void BM_Obj2_UpdateDrawFourPictures(benchmark::State& state) {
   state.counters["quads"] = kObjects * kParts;
 }
 
-void BM_ImageDrawRotateFourPictures(benchmark::State& state) {
+// Frames of as many Image_DrawRotate quads as the objects have parts, quad i
+// from the image imageOf(i).
+template <class ImageOf>
+void DrawRotateFrames(benchmark::State& state, ImageOf imageOf) {
   if (!Setup()) {
     state.SkipWithError("the library could not start");
     return;
@@ -148,12 +119,23 @@ void BM_ImageDrawRotateFourPictures(benchmark::State& state) {
   for (auto _ : state) {
     kxbench::DrawFrame([&] {
       for (int i = 0; i < kObjects * kParts; ++i)
-        KX.ImageHandles[g_four[(i % kParts + 1) % 4]].Image_DrawRotate(QuadX(i), QuadY(i), double(angle + i), 255,
-                                                                     255, 255, 128);
+        KX.ImageHandles[imageOf(i)].Image_DrawRotate(QuadX(i), QuadY(i), double(angle + i), 255, 255, 255, 128);
     });
     ++angle;
   }
   state.counters["quads"] = kObjects * kParts;
+}
+
+void BM_Obj2_UpdateDraw(benchmark::State& state) { Obj2Frames(state, 1); }
+void BM_ImageDrawRotate(benchmark::State& state) {
+  DrawRotateFrames(state, [](int) { return g_image; });
+}
+
+// The parts of each object on four pictures in turn: a texture switch at
+// every quad, beside as many quads from the same four pictures in turn.
+void BM_Obj2_UpdateDrawFourPictures(benchmark::State& state) { Obj2Frames(state, 4); }
+void BM_ImageDrawRotateFourPictures(benchmark::State& state) {
+  DrawRotateFrames(state, [](int i) { return g_four[(i % kParts + 1) % 4]; });
 }
 
 // The same frame without the device: clocks, cursors, poses and matrices.
@@ -173,20 +155,7 @@ void BM_Obj2_UpdateOnly(benchmark::State& state) {
 // Obj2 frame makes (every object draws from its own textures) without the
 // part tree.
 void BM_ImageDrawRotatePerObjectImage(benchmark::State& state) {
-  if (!Setup()) {
-    state.SkipWithError("the library could not start");
-    return;
-  }
-  int angle = 0;
-  for (auto _ : state) {
-    kxbench::DrawFrame([&] {
-      for (int i = 0; i < kObjects * kParts; ++i)
-        KX.ImageHandles[g_images[size_t(i / kParts)]].Image_DrawRotate(QuadX(i), QuadY(i), double(angle + i), 255,
-                                                                       255, 255, 128);
-    });
-    ++angle;
-  }
-  state.counters["quads"] = kObjects * kParts;
+  DrawRotateFrames(state, [](int i) { return g_images[size_t(i / kParts)]; });
 }
 
 // The frames of a texture switch per quad come first: on llvmpipe, the
