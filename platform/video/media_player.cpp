@@ -433,7 +433,10 @@ struct MediaPlayer::Impl {
       AVChannelLayout in = audioCtx->ch_layout;
       if (in.order == AV_CHANNEL_ORDER_UNSPEC) Ff().av_channel_layout_default(&in, in.nb_channels);
       AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
-      if (in.nb_channels <= 0 || audioCtx->sample_rate <= 0 ||
+      // Rates past the highest any recording uses only make the resampler
+      // ask for gigabytes (a damaged header says 1.28 GHz).
+      constexpr int kMaxSampleRate = 768000;
+      if (in.nb_channels <= 0 || audioCtx->sample_rate <= 0 || audioCtx->sample_rate > kMaxSampleRate ||
           Ff().swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, kRate, &in, audioCtx->sample_fmt,
                               audioCtx->sample_rate, 0, nullptr) < 0 ||
           Ff().swr_init(swr) < 0) {
