@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "diag/binary_reader.h"
 #include "kx.h"
 
 namespace kxbench {
@@ -35,6 +37,29 @@ inline void DrawFrame(const std::function<void()>& draw) {
   draw();
   dev->EndScene();
   D3D9_Flush(dev);
+}
+
+// A side x side picture of a red-green gradient over `blue`, written as a
+// KXI file and loaded through Image_Load as a game loads one; its handle, or
+// -1.
+inline int GradientImageLoad(int side, uint32_t blue) {
+  BinaryWriter w;
+  w.u32(0);
+  w.u32(0);
+  w.i32(side);
+  w.i32(side);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      w.u32(0xFF000000u | uint32_t(x * 255 / side) << 16 | uint32_t(y * 255 / side) << 8 | blue);
+  const std::string path =
+      "/tmp/kx_bench_" + std::to_string(getpid()) + "_" + std::to_string(side) + ".kxi";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return -1;
+  std::fwrite(w.buffer().data(), 1, w.buffer().size(), f);
+  std::fclose(f);
+  const int id = KX.Image_Load(path.c_str());
+  std::remove(path.c_str());
+  return id;
 }
 
 // Waits until the rasterizer has drawn everything handed to the device

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/binary_reader.h"
+#include "bench_support.h"
 #include "kx.h"
 #include "plain_gl.h"
 
@@ -28,24 +28,9 @@ struct Setup {
     Headless_Reload();
     KX.LogWindow_Create();
     if (!KX.LibInit(nullptr)) return;
-    image64 = Load(64);
-    image8 = Load(8);
+    image64 = kxbench::GradientImageLoad(64, 0);
+    image8 = kxbench::GradientImageLoad(8, 0);
     ok = image64 >= 0 && image8 >= 0;
-  }
-  static int Load(int side) {
-    BinaryWriter w;
-    w.u32(0);
-    w.u32(0);
-    w.i32(side);
-    w.i32(side);
-    for (int y = 0; y < side; ++y)
-      for (int x = 0; x < side; ++x) w.u32(0xFF000000u | uint32_t(x * 255 / side) << 16 | uint32_t(y * 255 / side) << 8);
-    std::string path = "/tmp/kx_bench_" + std::to_string(side) + ".kxi";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return -1;
-    std::fwrite(w.buffer().data(), 1, w.buffer().size(), f);
-    std::fclose(f);
-    return KX.Image_Load(path.c_str());
   }
 };
 

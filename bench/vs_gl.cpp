@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "diag/binary_reader.h"
 #include "kx.h"
 #include "plain_gl.h"
 #include "startup/startup_report.h"
@@ -81,25 +80,6 @@ void LibraryFrame() {
   glFinish();
 }
 
-int WriteImage(int side) {
-  BinaryWriter w;
-  w.u32(0);
-  w.u32(0);
-  w.i32(side);
-  w.i32(side);
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x)
-      w.u32(0xFF000000u | uint32_t(x * 255 / side) << 16 | uint32_t(y * 255 / side) << 8 | 0x40u);
-  std::string path = "/tmp/kx_bench_vs_gl_" + std::to_string(getpid()) + "_" + std::to_string(side) + ".kxi";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return -1;
-  std::fwrite(w.buffer().data(), 1, w.buffer().size(), f);
-  std::fclose(f);
-  int id = KX.Image_Load(path.c_str());
-  std::remove(path.c_str());
-  return id;
-}
-
 struct Library {
   bool ok = false;
   bool antiAlias = false;   // as LibInit chose it
@@ -107,8 +87,8 @@ struct Library {
   Library() {
     if (!StartLibrary()) return;
     antiAlias = KX.AntiAliasGet();
-    image64 = WriteImage(64);
-    image8 = WriteImage(8);
+    image64 = kxbench::GradientImageLoad(64, 0x40);
+    image8 = kxbench::GradientImageLoad(8, 0x40);
     ok = image64.id >= 0 && image8.id >= 0;
   }
 };
