@@ -12,13 +12,13 @@
 //     whose load changes during the run.
 //   - start-up to the first presented frame, and peak memory (VmHWM) of
 //     the least program: each side in a fresh child process, several times,
-//     interleaved, median. The library's child (this binary run again with a
-//     mode argument) is LibInit and one frame of its loop; the plain child
-//     opens an SDL window with a GL 3.3 core context, clears and swaps. The
-//     plain child the ratios use is its own small executable
-//     (vs_gl_plain_child), linked with SDL2 and OpenGL only; the same program
-//     run inside this binary is printed beside it, since it also pays for
-//     loading and initialising everything the library links.
+//     interleaved, median. Each side is its own small executable: the
+//     library's (vs_gl_lib_child, linked with the library only) is LibInit
+//     and one frame of its loop; the plain one (vs_gl_plain_child, linked
+//     with SDL2 and OpenGL only) opens an SDL window with a GL 3.3 core
+//     context, clears and swaps. The same plain program run inside this
+//     binary is printed beside them, since it also pays for loading and
+//     initialising everything the library and the benchmark link.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -451,19 +451,12 @@ bool RunChild(const char* exe, const char* mode, double& ms, long& peakKiB) {
 }
 
 int ChildMain(const std::string& mode, int64_t t0) {
-  if (mode == "lib" || mode == "lib-noaa") {
-    if (!StartLibrary()) return 1;
-    if (mode == "lib-noaa") KX.AntiAliasSet(false);
-    LibraryFrame();
-  } else if (mode == "gl") {
-    Plain p;
-    if (!p.Open()) return 1;
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    p.Present();
-  } else {
-    return 2;
-  }
+  if (mode != "gl") return 2;
+  Plain p;
+  if (!p.Open()) return 1;
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  p.Present();
   startup_report::Print(t0);
   _exit(0);   // the figures are taken; tearing down is not part of them
 }
@@ -474,8 +467,8 @@ void ChildCases(const char* self) {
     const char* mode;
     const char* what;
   };
-  const Child children[] = {{self, "lib", "library"},
-                            {self, "lib-noaa", "library anti-alias off"},
+  const Child children[] = {{KX_LIB_CHILD, "lib", "library"},
+                            {KX_LIB_CHILD, "lib-noaa", "library anti-alias off"},
                             {KX_PLAIN_CHILD, "gl", "plain GL"},
                             {self, "gl", "plain GL inside this binary"}};
   constexpr int kChildren = 4;
