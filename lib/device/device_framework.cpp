@@ -852,9 +852,9 @@ HRESULT KxDevice::Device_Present() {
 
 // ================================================================ device-object hooks
 HRESULT KxDevice::Device_ObjectsMake() {
-  // DebugFont's glyph texture (managed: it survives resets). A machine
-  // without the face still gets its device: nothing in the library needs
-  // the debug font to draw.
+  // DebugFont, whose glyph texture (managed: it survives resets) is made
+  // when it first draws. A machine without the face still gets its device:
+  // nothing in the library needs the debug font to draw.
   KX.DebugFont.FontTexture_Create(pd3dDevice);
   return S_OK;
 }

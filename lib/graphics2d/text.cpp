@@ -183,8 +183,29 @@ bool FONT_TEXTURE::Layout(D3DX_FontFace& face, std::vector<uint8_t>* pixels) {
 }
 
 HRESULT FONT_TEXTURE::FontTexture_Create(IDirect3DDevice9* dev) {
+  // The glyphs are laid out and painted when the font first draws or
+  // measures text (Built): finding and reading the face starts fontconfig
+  // and FreeType, which a program that never shows this font need not pay
+  // for at start-up.
+  if (texture) {
+    texture->Release();
+    texture = nullptr;
+  }
   device = dev;
-  if (!dev) return E_FAIL;
+  built_ = false;
+  return dev ? D3D_OK : E_FAIL;
+}
+
+bool FONT_TEXTURE::Built() {
+  if (!built_ && device) {
+    built_ = true;   // once: a face that cannot be found is not looked for at every draw
+    Build();
+  }
+  return texture != nullptr;
+}
+
+HRESULT FONT_TEXTURE::Build() {
+  IDirect3DDevice9* dev = device;
   textScale = 1.0f;
   std::unique_ptr<D3DX_FontFace> face = OpenFace();
   if (!face) return E_FAIL;
@@ -197,10 +218,6 @@ HRESULT FONT_TEXTURE::FontTexture_Create(IDirect3DDevice9* dev) {
     textureWidth = textureHeight = caps.MaxTextureWidth;
     for (face = OpenFace(); face && !Layout(*face, nullptr); face = OpenFace()) textScale *= 0.9f;
     if (!face) return E_FAIL;
-  }
-  if (texture) {
-    texture->Release();
-    texture = nullptr;
   }
   HRESULT hr = dev->CreateTexture(textureWidth, textureHeight, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &texture,
                                   nullptr);
@@ -291,6 +308,7 @@ void FONT_TEXTURE::FontTexture_ReleaseTexture() {
     texture = nullptr;
   }
   device = nullptr;
+  built_ = false;
 }
 
 void FONT_TEXTURE::FontTexture_ReleaseBuffers() {
@@ -310,6 +328,7 @@ void FONT_TEXTURE::FontTexture_ReleaseBuffers() {
 
 HRESULT FONT_TEXTURE::FontTexture_GetExtent(const char* text, SIZE* out) {
   if (!text || !out) return E_FAIL;
+  Built();
   const float rowHeight = (glyphCoords[0][3] - glyphCoords[0][1]) * float(textureHeight);
   float rowWidth = 0, width = 0, height = rowHeight;
   for (const char* p = text; *p; ++p) {
@@ -332,7 +351,7 @@ HRESULT FONT_TEXTURE::FontTexture_GetExtent(const char* text, SIZE* out) {
 HRESULT FONT_TEXTURE::DrawQuads(const std::vector<float>& v, DWORD fvf, UINT stride, DWORD drawFlags) {
   if (!device || !vertexBuffer || !savedStateBlock || !drawStateBlock) return E_FAIL;
   savedStateBlock->Capture();
-  drawStateBlock->Apply();
+  ApplyDrawStates();
   device->SetFVF(fvf);
   device->SetPixelShader(nullptr);
   device->SetStreamSource(0, vertexBuffer, 0, stride);
@@ -355,6 +374,11 @@ HRESULT FONT_TEXTURE::DrawQuads(const std::vector<float>& v, DWORD fvf, UINT str
   return D3D_OK;
 }
 
+void FONT_TEXTURE::ApplyDrawStates() {
+  drawStateBlock->Apply();
+  device->SetTexture(0, texture);   // the blocks may have been recorded before the texture was made
+}
+
 namespace {
 void PushVertex2D(std::vector<float>& v, float x, float y, float z, D3DCOLOR color, float u, float tv) {
   float c;
@@ -364,7 +388,7 @@ void PushVertex2D(std::vector<float>& v, float x, float y, float z, D3DCOLOR col
 }  // namespace
 
 HRESULT FONT_TEXTURE::FontTexture_DrawText(float x, float y, D3DCOLOR color, const char* text, DWORD drawFlags) {
-  if (!device || !text) return E_FAIL;
+  if (!device || !text || !Built()) return E_FAIL;
   if (drawFlags & (CENTERED_X | CENTERED_Y)) {
     D3DVIEWPORT9 vp{};
     device->GetViewport(&vp);
@@ -405,7 +429,7 @@ HRESULT FONT_TEXTURE::FontTexture_DrawText(float x, float y, D3DCOLOR color, con
 
 HRESULT FONT_TEXTURE::FontTexture_DrawTextScaled(float x, float y, float z, float xScale, float yScale,
                                                  D3DCOLOR color, const char* text, DWORD drawFlags) {
-  if (!device || !text) return E_FAIL;
+  if (!device || !text || !Built()) return E_FAIL;
   D3DVIEWPORT9 vp{};
   device->GetViewport(&vp);
   const float lineHeight = (glyphCoords[0][3] - glyphCoords[0][1]) * float(textureHeight);
@@ -449,7 +473,7 @@ HRESULT FONT_TEXTURE::FontTexture_DrawTextScaled(float x, float y, float z, floa
 }
 
 HRESULT FONT_TEXTURE::FontTexture_Render3DText(const char* text, DWORD drawFlags) {
-  if (!device || !text) return E_FAIL;
+  if (!device || !text || !Built()) return E_FAIL;
   // One unit of the 3D space per ten texture pixels.
   float x = 0, y = 0;
   if (drawFlags & (CENTERED_X | CENTERED_Y)) {
@@ -487,7 +511,7 @@ HRESULT FONT_TEXTURE::FontTexture_Render3DText(const char* text, DWORD drawFlags
   if (drawFlags & TWOSIDED) {
     // The culling switch must outlive the drawing block's apply.
     savedStateBlock->Capture();
-    drawStateBlock->Apply();
+    ApplyDrawStates();
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     device->SetFVF(kFont3DFVF);
     device->SetPixelShader(nullptr);

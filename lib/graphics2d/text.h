@@ -25,7 +25,9 @@ struct TEXT_LINE {
 
 }  // namespace KX_Lib
 
-// Printable ASCII of one face in a texture, drawn as textured quads.
+// Printable ASCII of one face in a texture, drawn as textured quads. The
+// texture and the glyph table are made when the font first draws or
+// measures text, not by FontTexture_Create.
 class FONT_TEXTURE {
  public:
   FONT_TEXTURE(const char* faceName, DWORD size, DWORD flags);
@@ -64,6 +66,12 @@ class FONT_TEXTURE {
   // Lays the alphabet out (and paints it when pixels is given); false when
   // it does not fit the texture size.
   bool Layout(D3DX_FontFace& face, std::vector<uint8_t>* pixels);
+  // Makes the texture and the glyph table the first time it is called
+  // after FontTexture_Create; whether there is a texture to draw with.
+  bool Built();
+  HRESULT Build();
+  void ApplyDrawStates();
+  bool built_ = false;
   std::unique_ptr<D3DX_FontFace> OpenFace() const;
   HRESULT DrawQuads(const std::vector<float>& vertices, DWORD fvf, UINT stride, DWORD flags);
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -269,8 +270,7 @@ constexpr UINT kAtlasSide = 512;
 
 class Font final : public ID3DXFont {
  public:
-  Font(IDirect3DDevice9* dev, const LOGFONTA& lf, std::unique_ptr<D3DX_FontFace> face)
-      : dev_(dev), lf_(lf), face_(std::move(face)) {
+  Font(IDirect3DDevice9* dev, const LOGFONTA& lf) : dev_(dev), lf_(lf) {
     dev_->AddRef();
   }
   ~Font() override {
@@ -315,7 +315,9 @@ class Font final : public ID3DXFont {
     const char* end = count < 0 ? text + std::strlen(text) : text + count;
     std::vector<uint32_t> cps;
     while (p < end && *p) cps.push_back(D3DX_NextCodepoint(p, end));
-    const int cell = face_->CellHeight();
+    D3DX_FontFace* face = Face();
+    if (!face) return 0;
+    const int cell = face->CellHeight();
     const LONG left = rect ? rect->left : 0, top = rect ? rect->top : 0;
 
     // Lay the text out: pen positions per character, lines per line feed.
@@ -364,7 +366,7 @@ class Font final : public ID3DXFont {
       // Pixel centres sit at integer coordinates: the half-pixel shift maps
       // each atlas texel onto one pixel.
       const float x0 = float(left + pl.penX + g->left) - 0.5f;
-      const float y0 = float(top + pl.lineTop + face_->Ascent() - g->top) - 0.5f;
+      const float y0 = float(top + pl.lineTop + face->Ascent() - g->top) - 0.5f;
       const float x1 = x0 + float(g->w), y1 = y0 + float(g->h);
       const float u0 = float(g->ax) * inv, v0 = float(g->ay) * inv;
       const float u1 = float(g->ax + g->w) * inv, v1 = float(g->ay + g->h) * inv;
@@ -393,6 +395,20 @@ class Font final : public ID3DXFont {
     std::vector<uint8_t> coverage;     // kept, so a full atlas can be refilled
   };
 
+  // The face is opened when text is first drawn or measured, not when the
+  // font is made: finding it starts fontconfig (its configuration and
+  // caches) and FreeType, which a program that draws no text this way need
+  // not pay for at start-up.
+  D3DX_FontFace* Face() {
+    if (!faceTried_) {
+      faceTried_ = true;
+      face_ = D3DX_FontFace::Open(lf_);
+      if (!face_) std::fprintf(stderr, "d3dx: no font face for \"%s\"\n", lf_.lfFaceName);
+    }
+    return face_.get();
+  }
+
+  // Only after Face() has given a face.
   const GlyphEntry* Glyph(uint32_t cp) {
     auto it = glyphs_.find(cp);
     if (it != glyphs_.end()) return &it->second;
@@ -573,6 +589,7 @@ class Font final : public ID3DXFont {
   IDirect3DDevice9* dev_;
   LOGFONTA lf_;
   std::unique_ptr<D3DX_FontFace> face_;
+  bool faceTried_ = false;
   std::unordered_map<uint32_t, GlyphEntry> glyphs_;
   IDirect3DTexture9* atlas_ = nullptr;
   int shelfX_ = 1, shelfY_ = 1, shelfH_ = 0;
@@ -585,8 +602,6 @@ HRESULT D3DXCreateFontIndirect(IDirect3DDevice9* pDevice, const LOGFONTA* pLogFo
   if (!ppFont) return D3DERR_INVALIDCALL;
   *ppFont = nullptr;
   if (!pDevice || !pLogFont) return D3DERR_INVALIDCALL;
-  std::unique_ptr<D3DX_FontFace> face = D3DX_FontFace::Open(*pLogFont);
-  if (!face) return E_FAIL;
-  *ppFont = new Font(pDevice, *pLogFont, std::move(face));
+  *ppFont = new Font(pDevice, *pLogFont);
   return D3D_OK;
 }

@@ -142,4 +142,6 @@ struct ID3DXFont : IUnknown {
   virtual HRESULT OnResetDevice() = 0;
 };
 
+// The face is looked up when the font first draws or measures text; when no
+// installed face will do, DrawTextA returns 0 (and says so once on stderr).
 HRESULT D3DXCreateFontIndirect(IDirect3DDevice9* pDevice, const LOGFONTA* pLogFont, ID3DXFont** ppFont);

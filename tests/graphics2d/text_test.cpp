@@ -1,5 +1,7 @@
 // The text queue and its flush, on the recording device.
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "g2d_support.h"
 
@@ -107,8 +109,36 @@ TEST_F(Text, JapaneseAndLatinShareALineAndTheFontFollowsResets) {
   EXPECT_NE(KX.TextFont, nullptr);
 }
 
+// Whether FreeType has a font file open (it maps the files it reads).
+bool FontFileMapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    for (const char* ext : {".ttf", ".otf", ".ttc", ".pfb"})
+      if (line.size() >= 4 && line.compare(line.size() - 4, 4, ext) == 0) return true;
+  return false;
+}
+
+TEST_F(Text, FontsAreReadWhenTheyFirstShowTextNotAtStartUp) {
+  // Finding and reading a face starts fontconfig and FreeType: a program
+  // that shows no text does not pay for that at start-up.
+  EXPECT_FALSE(FontFileMapped());
+  EXPECT_EQ(KX.DebugFont.texture, nullptr);
+  ASSERT_NE(KX.TextFont, nullptr);   // the text font itself is made, as before
+
+  const size_t before = g2d::Rec()->draws.size();
+  KX.Text_Print(0, 0, "x");
+  KX.Text_Flush();
+  EXPECT_TRUE(FontFileMapped());
+  EXPECT_EQ(TextDraws(before).size(), 1u);
+
+  ASSERT_EQ(KX.DebugFont.FontTexture_DrawText(0, 0, 0xffffffff, "x"), D3D_OK);
+  EXPECT_NE(KX.DebugFont.texture, nullptr);
+}
+
 TEST_F(Text, DebugFontHoldsPrintableAscii) {
   const FONT_TEXTURE& f = KX.DebugFont;
+  SIZE first{};
+  KX.DebugFont.FontTexture_GetExtent("W", &first);   // makes it
   ASSERT_NE(f.texture, nullptr);
   EXPECT_GE(f.textureWidth, 128u);
   EXPECT_EQ(f.textureWidth, f.textureHeight);
