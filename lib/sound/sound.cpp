@@ -155,15 +155,17 @@ void KxSound::Sound_DeviceCreate(HWND window) {
   desc.dwFlags = kPrimaryFlags;
   if (DirectSound->CreateSoundBuffer(&desc, &SoundPrimaryBuffer, nullptr) >= 0) SoundDevice->Initialized = 1;
 
-  // Without an output device everything above still works and the sound
-  // table behaves as usual; only nothing is heard.
-  const AudioOutputInfo out = Audio_Output();
-  if (out.opened && out.driver == "dummy")
-    KX.LogPrint("サウンド出力 dummy %dHz: 音は出ません (ヘッドレス)", out.frequency);
-  else if (out.opened)
-    KX.LogPrint("サウンド出力 %s %dHz", out.driver.c_str(), out.frequency);
-  else
-    KX.LogPrint("サウンド出力なし: 音は出ません (%s)", out.error.c_str());
+  // The output device opens with the first sound loaded (or music, or
+  // media), and says then what it is. Without one everything above still
+  // works and the sound table behaves as usual; only nothing is heard.
+  Audio_SetOpenListener([](const AudioOutputInfo& out) {
+    if (out.opened && out.driver == "dummy")
+      KX.LogPrint("サウンド出力 dummy %dHz: 音は出ません (ヘッドレス)", out.frequency);
+    else if (out.opened)
+      KX.LogPrint("サウンド出力 %s %dHz", out.driver.c_str(), out.frequency);
+    else
+      KX.LogPrint("サウンド出力なし: 音は出ません (%s)", out.error.c_str());
+  });
 }
 
 void KxSound::Sound_DeviceRelease() {
@@ -197,6 +199,9 @@ int KxSound::Sound_Load(const char* path) {
                 (unsigned long)f.nSamplesPerSec);
   }
   if (result != WaveParse::Ok) return -1;
+  // The output device opens as the first sound loads rather than when it
+  // first plays: opening takes a while, and a game loads before it plays.
+  Audio_Output();
 
   for (size_t i = 0; i < SoundTable.size(); ++i) {
     if (!SoundTable[i]) {

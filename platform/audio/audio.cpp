@@ -1,8 +1,9 @@
 // DirectSound and DirectMusic stand-ins on SDL2_mixer. See audio.h.
 #include "audio/audio.h"
 
+#include "audio/sound_libraries.h"
+
 #include <SDL.h>
-#include <SDL_mixer.h>
 
 #include <atomic>
 #include <cmath>
@@ -41,7 +42,9 @@ class MusicSegment;
 
 struct DeviceState {
   int users = 0;
+  bool tried = false;                      // the holders' device has been opened (or failed to)
   bool opened = false;
+  const MixerApi* mix = nullptr;           // SDL_mixer, while the device is open
   bool audioSubsystem = false;
   bool forceNone = false;
   bool driverHintSet = false;
@@ -51,6 +54,7 @@ struct DeviceState {
   int channels = 0;                        // mixer channels allocated
   SoundBuffer* owner[kMaxChannels] = {};   // buffer that holds each channel
   MusicSegment* music = nullptr;           // segment that Mix_PlayMusic last started
+  void (*openListener)(const AudioOutputInfo&) = nullptr;
 };
 
 // Never destroyed: the library object releases its sounds during static
@@ -75,7 +79,8 @@ std::string ChooseSoundFont() {
   if (!g_device.soundFontSetting.empty()) return g_device.soundFontSetting;
   for (const char* c : kSoundFontCandidates)
     if (FileExists(c)) return c;
-  const char* sdlDefault = Mix_GetSoundFonts();
+  const MixerApi* mix = Mixer();
+  const char* sdlDefault = mix ? mix->GetSoundFonts() : nullptr;
   return sdlDefault ? sdlDefault : "";
 }
 
@@ -108,15 +113,22 @@ void SDLCALL ApplyChannelGain(int, void* stream, int len, void* udata) {
   }
 }
 
-bool DeviceAcquire() {
-  if (g_device.users++ > 0) return g_device.opened;
-  g_device.opened = false;
+// The device is held by everything that may sound (DirectSound, the music
+// performance, sound buffers, music) and opened by the first holder that
+// makes sound: a sound buffer, downloaded music, media, Audio_Output. The
+// library holds it from start-up, and a program that has made no sound yet
+// has not paid for SDL_mixer, FluidSynth and the output device.
+void DeviceAcquire() { ++g_device.users; }
+
+bool OpenNow() {
   g_device.driver.clear();
   g_device.error.clear();
   if (g_device.forceNone) {
     g_device.error = "audio output disabled";
     return false;
   }
+  const MixerApi* mix = Mixer(&g_device.error);
+  if (!mix) return false;
 
   // A headless run must never reach a speaker: only SDL's dummy driver
   // (output discarded) or disk driver (output written to a file) will do.
@@ -148,39 +160,56 @@ bool DeviceAcquire() {
 
   std::string font = ChooseSoundFont();
   const char* env = SDL_getenv("SDL_SOUNDFONTS");
-  if (!(env && *env) && !font.empty()) Mix_SetSoundFonts(font.c_str());
-  Mix_Init(MIX_INIT_MID);
+  if (!(env && *env) && !font.empty()) mix->SetSoundFonts(font.c_str());
+  mix->Init(MIX_INIT_MID);
 
-  if (Mix_OpenAudioDevice(kMixFrequency, AUDIO_S16SYS, kMixChannels, kMixChunkFrames, nullptr, 0) != 0) {
+  if (mix->OpenAudioDevice(kMixFrequency, AUDIO_S16SYS, kMixChannels, kMixChunkFrames, nullptr, 0) != 0) {
     g_device.error = SDL_GetError();
-    Mix_Quit();
+    mix->Quit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     g_device.audioSubsystem = false;
     return false;
   }
-  g_device.channels = Mix_AllocateChannels(kInitialChannels);
+  g_device.mix = mix;
+  g_device.channels = mix->AllocateChannels(kInitialChannels);
   for (auto& o : g_device.owner) o = nullptr;
   g_mixedFrames.store(0);
-  Mix_RegisterEffect(MIX_CHANNEL_POST, CountMixedFrames, nullptr, nullptr);
+  mix->RegisterEffect(MIX_CHANNEL_POST, CountMixedFrames, nullptr, nullptr);
   const char* name = SDL_GetCurrentAudioDriver();
   g_device.driver = name ? name : "";
-  g_device.opened = true;
   return true;
+}
+
+AudioOutputInfo OutputInfo() {
+  return {g_device.opened, g_device.driver, g_device.error, g_device.opened ? kMixFrequency : 0};
+}
+
+// Opens the holders' device if no holder has tried yet; whether it is open.
+bool DeviceOpen() {
+  if (g_device.users == 0) return false;
+  if (g_device.tried) return g_device.opened;
+  g_device.tried = true;
+  g_device.opened = OpenNow();
+  if (g_device.openListener) g_device.openListener(OutputInfo());
+  return g_device.opened;
 }
 
 void DeviceRelease() {
   if (g_device.users <= 0) return;
   if (--g_device.users > 0) return;
   if (g_device.opened) {
-    Mix_HaltMusic();
-    Mix_HaltChannel(-1);
-    Mix_UnregisterAllEffects(MIX_CHANNEL_POST);
-    Mix_CloseAudio();
-    Mix_Quit();
+    const MixerApi* mix = g_device.mix;
+    mix->HaltMusic();
+    mix->HaltChannel(-1);
+    mix->UnregisterAllEffects(MIX_CHANNEL_POST);
+    mix->CloseAudio();
+    mix->Quit();
   }
   if (g_device.audioSubsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   g_device.audioSubsystem = false;
+  g_device.tried = false;
   g_device.opened = false;
+  g_device.mix = nullptr;
   g_device.channels = 0;
   g_device.music = nullptr;
 }
@@ -190,7 +219,7 @@ int ChannelTake(SoundBuffer* buffer) {
     if (g_device.owner[i]) continue;
     if (i >= g_device.channels) {
       int want = (i / kInitialChannels + 1) * kInitialChannels;
-      g_device.channels = Mix_AllocateChannels(want < kMaxChannels ? want : kMaxChannels);
+      g_device.channels = g_device.mix->AllocateChannels(want < kMaxChannels ? want : kMaxChannels);
       if (i >= g_device.channels) return -1;
     }
     g_device.owner[i] = buffer;
@@ -213,6 +242,7 @@ class SoundBuffer final : public IDirectSoundBuffer {
   SoundBuffer(bool primary, const WAVEFORMATEX& format, DWORD bytes)
       : primary_(primary), format_(format), data_(bytes, primary ? 0 : (format.wBitsPerSample == 8 ? 0x80 : 0)) {
     DeviceAcquire();
+    if (!primary) DeviceOpen();   // while sounds load, not at their first play
   }
 
   HRESULT Lock(DWORD offset, DWORD bytes, void** part1, DWORD* bytes1, void** part2, DWORD* bytes2,
@@ -270,26 +300,26 @@ class SoundBuffer final : public IDirectSoundBuffer {
     looping_ = loop;
     started_ = true;
     if (!g_device.opened) return DS_OK;
-    if (channel_ >= 0) Mix_HaltChannel(channel_);
+    if (channel_ >= 0) g_device.mix->HaltChannel(channel_);
     if (!converted_ && !Convert()) return DSERR_GENERIC;
     if (pcm_.empty()) return DS_OK;   // shorter than one output frame
     if (channel_ < 0 && (channel_ = ChannelTake(this)) < 0) return DSERR_GENERIC;
     UpdateGain();
     // Finishing or halting a channel drops its effects, so they are put
     // back for every play.
-    Mix_UnregisterAllEffects(channel_);
-    Mix_RegisterEffect(channel_, ApplyChannelGain, nullptr, &g_gain[channel_]);
-    Mix_Volume(channel_, MIX_MAX_VOLUME);
+    g_device.mix->UnregisterAllEffects(channel_);
+    g_device.mix->RegisterEffect(channel_, ApplyChannelGain, nullptr, &g_gain[channel_]);
+    g_device.mix->Volume(channel_, MIX_MAX_VOLUME);
     chunk_.allocated = 0;
     chunk_.abuf = pcm_.data();
     chunk_.alen = Uint32(pcm_.size());
     chunk_.volume = MIX_MAX_VOLUME;
-    if (Mix_PlayChannel(channel_, &chunk_, loop ? -1 : 0) < 0) return DSERR_GENERIC;
+    if (g_device.mix->PlayChannel(channel_, &chunk_, loop ? -1 : 0) < 0) return DSERR_GENERIC;
     return DS_OK;
   }
   HRESULT Stop() override {
     started_ = false;
-    if (g_device.opened && channel_ >= 0) Mix_HaltChannel(channel_);
+    if (g_device.opened && channel_ >= 0) g_device.mix->HaltChannel(channel_);
     return DS_OK;
   }
   // Only the start is supported: the library rewinds before every play.
@@ -314,8 +344,8 @@ class SoundBuffer final : public IDirectSoundBuffer {
   ~SoundBuffer() override {
     if (channel_ >= 0) {
       if (g_device.opened) {
-        Mix_HaltChannel(channel_);
-        Mix_UnregisterAllEffects(channel_);
+        g_device.mix->HaltChannel(channel_);
+        g_device.mix->UnregisterAllEffects(channel_);
       }
       g_device.owner[channel_] = nullptr;
     }
@@ -327,7 +357,7 @@ class SoundBuffer final : public IDirectSoundBuffer {
   bool IsSounding() const {
     if (!started_) return false;
     if (!g_device.opened) return true;
-    return channel_ >= 0 && Mix_Playing(channel_) && Mix_GetChunk(channel_) == &chunk_;
+    return channel_ >= 0 && g_device.mix->Playing(channel_) && g_device.mix->GetChunk(channel_) == &chunk_;
   }
 
   void UpdateGain() {
@@ -584,11 +614,11 @@ class MusicSegment final : public IDirectMusicSegment8 {
     if (downloaded_) return DS_OK;
     // The segment holds the device while it has decoder state in the mixer.
     DeviceAcquire();
-    if (g_device.opened) {
+    if (DeviceOpen()) {
       // The wave decoder streams from the bytes, which stay with the
       // segment for as long as the music exists.
       SDL_RWops* rw = SDL_RWFromConstMem(bytes_.data(), int(bytes_.size()));
-      music_ = rw ? Mix_LoadMUSType_RW(rw, midi_ ? MUS_MID : MUS_WAV, 1) : nullptr;
+      music_ = rw ? g_device.mix->LoadMUSType_RW(rw, midi_ ? MUS_MID : MUS_WAV, 1) : nullptr;
       if (!music_) {
         DeviceRelease();
         return DSERR_GENERIC;
@@ -600,7 +630,7 @@ class MusicSegment final : public IDirectMusicSegment8 {
   HRESULT Unload(IDirectMusicPerformance8*) override {
     if (!downloaded_) return DS_OK;
     if (g_device.music == this) g_device.music = nullptr;
-    if (music_) Mix_FreeMusic(music_);   // halts it first when it is the one playing
+    if (music_) g_device.mix->FreeMusic(music_);   // halts it first when it is the one playing
     music_ = nullptr;
     downloaded_ = false;
     DeviceRelease();
@@ -649,8 +679,8 @@ class Performance final : public IDirectMusicPerformance8 {
       // SDL_mixer scales FluidSynth's gain to 1.2 at full volume, six times
       // the synthesizer's own level (0.2), at which MIDI files are written
       // and where loud ones clip: MIDI plays at the synthesizer's level.
-      Mix_VolumeMusic(s->IsMidi() ? kMidiVolume : MIX_MAX_VOLUME);
-      if (Mix_PlayMusic(s->music(), plays) != 0) return DSERR_GENERIC;
+      g_device.mix->VolumeMusic(s->IsMidi() ? kMidiVolume : MIX_MAX_VOLUME);
+      if (g_device.mix->PlayMusic(s->music(), plays) != 0) return DSERR_GENERIC;
     }
     g_device.music = s;
     return DS_OK;
@@ -658,7 +688,7 @@ class Performance final : public IDirectMusicPerformance8 {
   HRESULT Stop(IDirectMusicSegment8* segment, DWORD) override {
     if (!initialised_) return CO_E_NOTINITIALIZED;
     if (!segment || segment == g_device.music) {
-      if (g_device.opened) Mix_HaltMusic();
+      if (g_device.opened) g_device.mix->HaltMusic();
       g_device.music = nullptr;
     }
     return DS_OK;
@@ -667,7 +697,7 @@ class Performance final : public IDirectMusicPerformance8 {
     if (!initialised_) return CO_E_NOTINITIALIZED;
     if (!segment || segment != g_device.music) return DS_FALSE;
     if (!g_device.opened) return DS_OK;
-    return Mix_PlayingMusic() ? DS_OK : DS_FALSE;
+    return g_device.mix->PlayingMusic() ? DS_OK : DS_FALSE;
   }
   HRESULT CloseDown() override {
     if (!initialised_) return DS_OK;
@@ -754,15 +784,16 @@ bool Audio_UnwrapRmi(const uint8_t* image, size_t imageSize, size_t* offset, siz
 }
 
 AudioOutputInfo Audio_Output() {
-  if (g_device.users == 0) {
-    // Nobody holds the device: open it just to report, then close it.
-    DeviceAcquire();
-    AudioOutputInfo info{g_device.opened, g_device.driver, g_device.error, g_device.opened ? kMixFrequency : 0};
-    DeviceRelease();
-    return info;
-  }
-  return {g_device.opened, g_device.driver, g_device.error, g_device.opened ? kMixFrequency : 0};
+  // Nobody holds the device: open it just to report, then close it.
+  const bool held = g_device.users > 0;
+  if (!held) DeviceAcquire();
+  DeviceOpen();
+  const AudioOutputInfo info = OutputInfo();
+  if (!held) DeviceRelease();
+  return info;
 }
+
+void Audio_SetOpenListener(void (*listener)(const AudioOutputInfo& output)) { g_device.openListener = listener; }
 
 void Audio_SetSoundFont(const std::string& path) { g_device.soundFontSetting = path; }
 std::string Audio_SoundFont() { return ChooseSoundFont(); }

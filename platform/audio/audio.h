@@ -241,8 +241,12 @@ struct AudioOutputInfo {
   std::string error;       // why no device could be opened
   int frequency = 0;       // the mixer's format: 16-bit signed stereo at this rate
 };
-// Opens the device now if nothing has (normally the first user opens it).
+// The output device. The device is held from DirectSoundCreate (and the
+// music performance) on, but opened only when the first sound buffer is
+// made or music is downloaded; this opens it now if that has not happened.
 AudioOutputInfo Audio_Output();
+// Called whenever the device is opened, or fails to open, with the result.
+void Audio_SetOpenListener(void (*listener)(const AudioOutputInfo& output));
 
 // The SoundFont that MIDI music uses: SDL_SOUNDFONTS when set, else the
 // path given here, else Debian's TimGM6mb, else SDL_mixer's own default.

@@ -3,8 +3,6 @@
 #include "video/media_player.h"
 
 #include <SDL.h>
-#include <SDL_mixer.h>
-#include <fluidsynth.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -19,6 +17,7 @@
 #include <thread>
 
 #include "audio/audio.h"
+#include "audio/sound_libraries.h"
 
 #if KX_WITH_FFMPEG
 #include "video/ffmpeg_api.h"
@@ -104,13 +103,13 @@ bool LooksLikeMidi(const std::vector<uint8_t>& head) {
   return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "RMID", 4) == 0;
 }
 
-void QuietFluidSynth() {
+void QuietFluidSynth(const FluidSynthApi& fluid) {
   static std::once_flag once;
-  std::call_once(once, [] {
-    fluid_set_log_function(FLUID_ERR, nullptr, nullptr);   // our own checks and messages stand for it
-    fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-    fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
-    fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+  std::call_once(once, [&fluid] {
+    fluid.fluid_set_log_function(FLUID_ERR, nullptr, nullptr);   // our own checks and messages stand for it
+    fluid.fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+    fluid.fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+    fluid.fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
   });
 }
 
@@ -153,6 +152,7 @@ struct MediaPlayer::Impl {
   // MIDI.
   std::vector<uint8_t> midi;
   std::mutex synthLock;
+  const FluidSynthApi* fluid = nullptr;   // opened with the first MIDI media
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
   fluid_player_t* player = nullptr;
@@ -221,7 +221,7 @@ struct MediaPlayer::Impl {
       if (!synth) return;
       scratch.resize(samples);
       const int frames = int(samples / 2);
-      fluid_synth_write_s16(synth, frames, scratch.data(), 0, 2, scratch.data(), 1, 2);
+      fluid->fluid_synth_write_s16(synth, frames, scratch.data(), 0, 2, scratch.data(), 1, 2);
       for (size_t i = 0; i < samples; ++i) out[i] = int16_t(std::clamp(int(out[i]) + int(scratch[i] * g), -32768, 32767));
       consumed += uint64_t(frames);
       return;
@@ -278,11 +278,11 @@ struct MediaPlayer::Impl {
   void StartAudio() {
     if (!device && DirectSoundCreate(nullptr, &device, nullptr) != DS_OK) device = nullptr;
     audioOut = device && Audio_Output().opened;
-    if (audioOut && !effect) effect = Mix_RegisterEffect(MIX_CHANNEL_POST, &Impl::Mix, nullptr, this) != 0;
+    if (audioOut && !effect) effect = Mixer()->RegisterEffect(MIX_CHANNEL_POST, &Impl::Mix, nullptr, this) != 0;
     audioOut = audioOut && effect;
   }
   void StopAudio() {
-    if (effect) Mix_UnregisterEffect(MIX_CHANNEL_POST, &Impl::Mix);
+    if (effect) Mixer()->UnregisterEffect(MIX_CHANNEL_POST, &Impl::Mix);
     effect = false;
     audioOut = false;
     if (device) device->Release();
@@ -299,7 +299,6 @@ struct MediaPlayer::Impl {
 
   // ------------------------------------------------------------ MIDI
   bool OpenMidi(std::string* error) {
-    QuietFluidSynth();
     size_t offset = 0, size = midi.size();
     if (midi.size() >= 4 && std::memcmp(midi.data(), "RIFF", 4) == 0) {
       if (!Audio_UnwrapRmi(midi.data(), midi.size(), &offset, &size)) {
@@ -322,13 +321,16 @@ struct MediaPlayer::Impl {
       if (error) *error = "not a MIDI file";
       return false;
     }
-    settings = new_fluid_settings();
+    std::string why;
+    if (!(fluid = FluidSynth(&why))) return Error(error, why);
+    QuietFluidSynth(*fluid);
+    settings = fluid->new_fluid_settings();
     if (!settings) return Error(error, "FluidSynth cannot start");
-    fluid_settings_setnum(settings, "synth.sample-rate", kRate);
-    fluid_settings_setint(settings, "synth.threadsafe-api", 1);
-    synth = new_fluid_synth(settings);
+    fluid->fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+    fluid->fluid_settings_setint(settings, "synth.threadsafe-api", 1);
+    synth = fluid->new_fluid_synth(settings);
     const std::string font = Audio_SoundFont();
-    if (!synth || font.empty() || fluid_synth_sfload(synth, font.c_str(), 1) == FLUID_FAILED)
+    if (!synth || font.empty() || fluid->fluid_synth_sfload(synth, font.c_str(), 1) == FLUID_FAILED)
       return Error(error, "no SoundFont for MIDI (" + font + ")");
     kind = Kind::Midi;
     return true;
@@ -336,11 +338,11 @@ struct MediaPlayer::Impl {
   bool PlayMidi() {
     {
       std::lock_guard<std::mutex> lock(synthLock);
-      if (player) delete_fluid_player(player);
-      fluid_synth_system_reset(synth);
-      player = new_fluid_player(synth);
-      if (!player || fluid_player_add_mem(player, midi.data(), midi.size()) != FLUID_OK ||
-          fluid_player_play(player) != FLUID_OK)
+      if (player) fluid->delete_fluid_player(player);
+      fluid->fluid_synth_system_reset(synth);
+      player = fluid->new_fluid_player(synth);
+      if (!player || fluid->fluid_player_add_mem(player, midi.data(), midi.size()) != FLUID_OK ||
+          fluid->fluid_player_play(player) != FLUID_OK)
         return false;
     }
     ClockReset(false);
@@ -357,7 +359,7 @@ struct MediaPlayer::Impl {
             const int frames = int(std::min<uint64_t>(due - rendered, kRate));
             sink.resize(size_t(frames) * 2);
             std::lock_guard<std::mutex> lock(synthLock);
-            fluid_synth_write_s16(synth, frames, sink.data(), 0, 2, sink.data(), 1, 2);
+            fluid->fluid_synth_write_s16(synth, frames, sink.data(), 0, 2, sink.data(), 1, 2);
             rendered += uint64_t(frames);
             consumed += uint64_t(frames);
           }
@@ -365,7 +367,7 @@ struct MediaPlayer::Impl {
         int status;
         {
           std::lock_guard<std::mutex> lock(synthLock);
-          status = fluid_player_get_status(player);
+          status = fluid->fluid_player_get_status(player);
         }
         if (status == FLUID_PLAYER_DONE) {
           PostEnd();
@@ -378,9 +380,9 @@ struct MediaPlayer::Impl {
   }
   void CloseMidi() {
     std::lock_guard<std::mutex> lock(synthLock);
-    if (player) delete_fluid_player(player);
-    if (synth) delete_fluid_synth(synth);
-    if (settings) delete_fluid_settings(settings);
+    if (player) fluid->delete_fluid_player(player);
+    if (synth) fluid->delete_fluid_synth(synth);
+    if (settings) fluid->delete_fluid_settings(settings);
     player = nullptr;
     synth = nullptr;
     settings = nullptr;

@@ -285,9 +285,11 @@ TEST_F(SoundTest, VolumeAndPanConversions) {
 TEST_F(SoundTest, HandlesAreReusedAndCheckedWithoutADevice) {
   Audio_ForceNoDevice(true);   // the table works the same with no sound card
   KX.Sound_DeviceCreate(nullptr);
-  EXPECT_TRUE(Logged("サウンド出力なし"));
+  // The output device is opened, and named in the log, with the first sound.
+  EXPECT_FALSE(Logged("サウンド出力"));
   const std::string wav = File("a.wav", Wav(1, 8, 8000, Bytes(100, 0x80)));
   EXPECT_EQ(KX.Sound_Load(wav.c_str()), 0);
+  EXPECT_TRUE(Logged("サウンド出力なし"));
   EXPECT_EQ(KX.Sound_Load(wav.c_str()), 1);   // the same file twice: two handles
   EXPECT_EQ(KX.Sound_Load(wav.c_str()), 2);
   KX.Sound_Release(1);
@@ -362,12 +364,12 @@ TEST_F(SoundTest, OneShotsRotateThroughVoicesTwoToSevenThenOne) {
 TEST_F(SoundTest, MixedOutputFollowsVolumePanLoopAndStop) {
   DiskOutput out;
   KX.Sound_DeviceCreate(nullptr);
-  ASSERT_TRUE(Logged("サウンド出力 disk"));
   // A twentieth of a second, looped: the loop must join without a gap.
   const int loop = KX.Sound_Load(File("loop.wav", Wav(1, 16, 44100, Constant16(2205, 1, 10000))).c_str());
   const int once = KX.Sound_Load(File("once.wav", Wav(2, 16, 44100, Constant16(44100, 2, 10000))).c_str());
   ASSERT_GE(loop, 0);
   ASSERT_GE(once, 0);
+  ASSERT_TRUE(Logged("サウンド出力 disk"));
 
   KX.Sound_PanSet(-100);
   const uint64_t beforeLoop = Audio_MixedFrames();
