@@ -2,31 +2,16 @@
 // a game that never plays media never loads it, one that does still plays.
 // (This test program does not link FFmpeg itself, so what is mapped in the
 // process is what the library loaded.)
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "support/library_test.h"
+#include "support/on_demand.h"
 #include "video/ffmpeg_api.h"
 
 #if KX_WITH_FFMPEG
 namespace {
-
-bool Loaded(const char* soname) {
-  void* h = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
-  if (h) dlclose(h);
-  return h != nullptr;
-}
-
-class FFmpegOnDemand : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    D3D9_UseRecorder(true);
-  }
-};
-
+class FFmpegOnDemand : public OnDemandTest {};
 }  // namespace
 
 TEST_F(FFmpegOnDemand, StartUpLeavesItUnloadedTheFirstMediaLoadsIt) {
@@ -34,14 +19,14 @@ TEST_F(FFmpegOnDemand, StartUpLeavesItUnloadedTheFirstMediaLoadsIt) {
   ASSERT_TRUE(KX.LibInit(nullptr));
   KX.LibMainLoop_Begin();
   KX.LibMainLoop_Pass();
-  EXPECT_FALSE(Loaded(avcodec)) << "FFmpeg was loaded at start-up";
+  EXPECT_FALSE(SharedLibraryLoaded(avcodec)) << "FFmpeg was loaded at start-up";
   // Stopping media that never played touches nothing of FFmpeg's.
   KX.Media.Stop();
-  EXPECT_FALSE(Loaded(avcodec));
+  EXPECT_FALSE(SharedLibraryLoaded(avcodec));
 
   const std::string ogg = std::string(KX_SOURCE_DIR) + "/tests/fixtures/video/tone.ogg";
   ASSERT_TRUE(KX.Media.Play(ogg.c_str(), false));
-  EXPECT_TRUE(Loaded(avcodec));
+  EXPECT_TRUE(SharedLibraryLoaded(avcodec));
   EXPECT_EQ(KX.Media.playing, 1);
   KX.Media.Stop();
 }

@@ -2,52 +2,42 @@
 // not at start-up: a game that has made none has not loaded them, one that
 // does still hears it. (This test program does not link them itself, so
 // what is mapped in the process is what the library loaded.)
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "audio/sound_libraries.h"
 #include "builders.h"
-#include "support/library_test.h"
+#include "support/on_demand.h"
 
 using namespace soundtest;
 
 namespace {
-
-bool Loaded(const char* soname) {
-  void* h = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
-  if (h) dlclose(h);
-  return h != nullptr;
-}
-
-class SoundOnDemand : public LibraryTest {
+class SoundOnDemand : public OnDemandTest {
  protected:
   void SetUp() override {
-    LibraryTest::SetUp();
-    D3D9_UseRecorder(true);
+    OnDemandTest::SetUp();
     if (!*Mixer_Soname()) GTEST_SKIP() << "this build links SDL_mixer";
   }
 };
-
 }  // namespace
 
 TEST_F(SoundOnDemand, StartUpLeavesThemUnloadedTheFirstSoundLoadsThem) {
   ASSERT_TRUE(KX.LibInit(nullptr));   // makes the sound device and the music performance
   KX.LibMainLoop_Begin();
   KX.LibMainLoop_Pass();
-  EXPECT_FALSE(Loaded(Mixer_Soname())) << "SDL_mixer was loaded at start-up";
-  EXPECT_FALSE(Loaded(FluidSynth_Soname())) << "FluidSynth was loaded at start-up";
+  EXPECT_FALSE(SharedLibraryLoaded(Mixer_Soname())) << "SDL_mixer was loaded at start-up";
+  EXPECT_FALSE(SharedLibraryLoaded(FluidSynth_Soname())) << "FluidSynth was loaded at start-up";
   // Stopping what never played touches nothing of theirs.
   KX.Sound_StopAll();
   KX.Music_Stop();
-  EXPECT_FALSE(Loaded(Mixer_Soname()));
+  EXPECT_FALSE(SharedLibraryLoaded(Mixer_Soname()));
 
   const Bytes wav = Wav(1, 16, 44100, Bytes(4000, 0));
   const std::string path = dir.Write("a.wav", std::string(wav.begin(), wav.end()));
   const int sound = KX.Sound_Load(path.c_str());
   ASSERT_GE(sound, 0);
-  EXPECT_TRUE(Loaded(Mixer_Soname()));
+  EXPECT_TRUE(SharedLibraryLoaded(Mixer_Soname()));
   EXPECT_TRUE(Audio_Output().opened) << Audio_Output().error;
   EXPECT_TRUE(KX.Sound_Play(sound, 0));
 }
