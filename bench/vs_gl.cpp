@@ -473,7 +473,7 @@ void ChildCases(const char* self) {
                             {self, "gl", "plain GL inside this binary"}};
   constexpr int kChildren = 4;
   std::vector<double> ms[kChildren], mib[kChildren];
-  const int runs = 5;
+  const int runs = 9;   // start-up swings by a few milliseconds from run to run
   for (int r = 0; r < runs; ++r)
     for (int c = 0; c < kChildren; ++c) {
       double t = 0;
