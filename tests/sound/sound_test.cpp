@@ -366,9 +366,7 @@ TEST_F(SoundTest, MixedOutputFollowsVolumePanLoopAndStop) {
   KX.Sound_DeviceCreate(nullptr);
   // A twentieth of a second, looped: the loop must join without a gap.
   const int loop = KX.Sound_Load(File("loop.wav", Wav(1, 16, 44100, Constant16(2205, 1, 10000))).c_str());
-  const int once = KX.Sound_Load(File("once.wav", Wav(2, 16, 44100, Constant16(44100, 2, 10000))).c_str());
   ASSERT_GE(loop, 0);
-  ASSERT_GE(once, 0);
   ASSERT_TRUE(Logged("サウンド出力 disk"));
 
   KX.Sound_PanSet(-100);
@@ -379,12 +377,20 @@ TEST_F(SoundTest, MixedOutputFollowsVolumePanLoopAndStop) {
   ASSERT_TRUE(Audio_WaitMixedFrames(loopStart + late + 44100, 20000));
   const uint64_t loopOnly = Audio_MixedFrames();
 
+  // The mixer runs as fast as it can: on a busy machine it may have mixed
+  // tens of thousands of frames while this thread waited for the processor.
+  // The one-shot outlasts that lateness and the wait, and its check stops
+  // where it ends however far the mixer ran on.
+  const uint64_t onceFrames = 44100 + 2 * late;
+  const int once = KX.Sound_Load(File("once.wav", Wav(2, 16, 44100, Constant16(int(onceFrames), 2, 10000))).c_str());
+  ASSERT_GE(once, 0);
   KX.Sound_PanSet(0);
   KX.Sound_VolumeSet(50);
+  const uint64_t beforeOnce = Audio_MixedFrames();
   ASSERT_TRUE(KX.Sound_Play(once, 0));
   const uint64_t bothStart = Audio_MixedFrames();
   ASSERT_TRUE(Audio_WaitMixedFrames(bothStart + late + 8192, 20000));
-  const uint64_t bothEnd = Audio_MixedFrames();
+  const uint64_t bothEnd = std::min(Audio_MixedFrames(), beforeOnce + onceFrames);
 
   KX.Sound_StopAll();
   const uint64_t stopped = Audio_MixedFrames();
