@@ -1,11 +1,7 @@
 // The D3DX font on FreeType and fontconfig.
 #include "d3dx/d3dx_font.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
-#include FT_SYNTHESIS_H
-#include <fontconfig/fontconfig.h>
+#include "d3dx/font_libraries.h"
 
 #include <algorithm>
 #include <atomic>
@@ -47,25 +43,31 @@ std::mutex& FcLock() {
   return m;
 }
 
-bool FcReady() {
-  static bool ok = FcInit() == FcTrue;
-  return ok;
+// fontconfig, loaded and started once; null when it cannot be.
+const FontconfigApi* Fc() {
+  static const FontconfigApi* const fc = []() -> const FontconfigApi* {
+    std::string why;
+    const FontconfigApi* f = Fontconfig(&why);
+    if (!f) std::fprintf(stderr, "d3dx: no fonts: %s\n", why.c_str());
+    return f && f->FcInit() == FcTrue ? f : nullptr;
+  }();
+  return fc;
 }
 
 // Runs a fontconfig match for a pattern; the file and face index of the best
 // face, or an empty file.
-std::pair<std::string, int> MatchPattern(FcPattern* pat) {
+std::pair<std::string, int> MatchPattern(const FontconfigApi& fc, FcPattern* pat) {
   std::pair<std::string, int> out{"", 0};
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
+  fc.FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  fc.FcDefaultSubstitute(pat);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pat, &result);
+  FcPattern* match = fc.FcFontMatch(nullptr, pat, &result);
   if (match) {
     FcChar8* file = nullptr;
     int index = 0;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) out.first = reinterpret_cast<char*>(file);
-    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) out.second = index;
-    FcPatternDestroy(match);
+    if (fc.FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) out.first = reinterpret_cast<char*>(file);
+    if (fc.FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) out.second = index;
+    fc.FcPatternDestroy(match);
   }
   return out;
 }
@@ -80,14 +82,14 @@ std::pair<std::string, int> FindFace(const char* faceName, bool bold, bool itali
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   std::pair<std::string, int> found{"", 0};
-  if (FcReady()) {
-    FcPattern* pat = FcPatternCreate();
-    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-    FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-    found = MatchPattern(pat);
-    FcPatternDestroy(pat);
+  if (const FontconfigApi* fc = Fc()) {
+    FcPattern* pat = fc->FcPatternCreate();
+    fc->FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+    fc->FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    fc->FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    fc->FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+    found = MatchPattern(*fc, pat);
+    fc->FcPatternDestroy(pat);
   }
   cache[key] = found;
   return found;
@@ -97,15 +99,16 @@ std::pair<std::string, int> FindFace(const char* faceName, bool bold, bool itali
 std::pair<std::string, int> FindFaceFor(uint32_t codepoint) {
   std::lock_guard<std::mutex> lock(FcLock());
   std::pair<std::string, int> found{"", 0};
-  if (!FcReady()) return found;
-  FcPattern* pat = FcPatternCreate();
-  FcCharSet* cs = FcCharSetCreate();
-  FcCharSetAddChar(cs, codepoint);
-  FcPatternAddCharSet(pat, FC_CHARSET, cs);
-  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-  found = MatchPattern(pat);
-  FcCharSetDestroy(cs);
-  FcPatternDestroy(pat);
+  const FontconfigApi* fc = Fc();
+  if (!fc) return found;
+  FcPattern* pat = fc->FcPatternCreate();
+  FcCharSet* cs = fc->FcCharSetCreate();
+  fc->FcCharSetAddChar(cs, codepoint);
+  fc->FcPatternAddCharSet(pat, FC_CHARSET, cs);
+  fc->FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  found = MatchPattern(*fc, pat);
+  fc->FcCharSetDestroy(cs);
+  fc->FcPatternDestroy(pat);
   return found;
 }
 
@@ -133,6 +136,7 @@ uint32_t D3DX_NextCodepoint(const char*& p, const char* end) {
 // ---------------------------------------------------------------- D3DX_FontFace
 
 struct D3DX_FontFace::Impl {
+  const FreeTypeApi* ft = nullptr;
   FT_Library lib = nullptr;
   FT_Face face = nullptr;                     // the primary face
   std::vector<FT_Face> fallbacks;             // opened as characters ask for them
@@ -143,30 +147,30 @@ struct D3DX_FontFace::Impl {
   int ascent = 0;
 
   ~Impl() {
-    for (FT_Face f : fallbacks) FT_Done_Face(f);
-    if (face) FT_Done_Face(face);
-    if (lib) FT_Done_FreeType(lib);
+    for (FT_Face f : fallbacks) ft->FT_Done_Face(f);
+    if (face) ft->FT_Done_Face(face);
+    if (lib) ft->FT_Done_FreeType(lib);
   }
 
   FT_Face Open(const std::string& file, int index) {
     FT_Face f = nullptr;
-    if (FT_New_Face(lib, file.c_str(), index, &f) != 0) return nullptr;
-    FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(emPixels * 64.0)), 72, 72);
+    if (ft->FT_New_Face(lib, file.c_str(), index, &f) != 0) return nullptr;
+    ft->FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(emPixels * 64.0)), 72, 72);
     return f;
   }
 
   // The face that draws a character: the primary one, else a fallback.
   FT_Face FaceFor(uint32_t cp) {
-    if (FT_Get_Char_Index(face, cp)) return face;
+    if (ft->FT_Get_Char_Index(face, cp)) return face;
     for (FT_Face f : fallbacks)
-      if (FT_Get_Char_Index(f, cp)) return f;
+      if (ft->FT_Get_Char_Index(f, cp)) return f;
     if (fallbacks.size() < 8) {
       auto [file, index] = FindFaceFor(cp);
       if (!file.empty() && std::find(fallbackFiles.begin(), fallbackFiles.end(), file) == fallbackFiles.end()) {
         fallbackFiles.push_back(file);
         if (FT_Face f = Open(file, index)) {
           fallbacks.push_back(f);
-          if (FT_Get_Char_Index(f, cp)) return f;
+          if (ft->FT_Get_Char_Index(f, cp)) return f;
         }
       }
     }
@@ -185,13 +189,18 @@ std::unique_ptr<D3DX_FontFace> D3DX_FontFace::Open(const LOGFONTA& lf) {
   auto [file, index] = FindFace(face, bold, italic);
   if (file.empty()) return nullptr;
   auto impl = std::make_unique<Impl>();
-  if (FT_Init_FreeType(&impl->lib) != 0) return nullptr;
-  if (FT_New_Face(impl->lib, file.c_str(), index, &impl->face) != 0) return nullptr;
+  std::string why;
+  if (!(impl->ft = FreeType(&why))) {
+    std::fprintf(stderr, "d3dx: no fonts: %s\n", why.c_str());
+    return nullptr;
+  }
+  if (impl->ft->FT_Init_FreeType(&impl->lib) != 0) return nullptr;
+  if (impl->ft->FT_New_Face(impl->lib, file.c_str(), index, &impl->face) != 0) return nullptr;
   FT_Face f = impl->face;
   // GDI heights: positive is the cell (ascent + descent, from the Windows
   // metrics of the OS/2 table), negative the em.
   double winAscent = f->ascender, winDescent = -f->descender;
-  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF) {
+  if (auto* os2 = static_cast<TT_OS2*>(impl->ft->FT_Get_Sfnt_Table(f, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF) {
     if (os2->usWinAscent + os2->usWinDescent > 0) {
       winAscent = os2->usWinAscent;
       winDescent = os2->usWinDescent;
@@ -204,7 +213,7 @@ std::unique_ptr<D3DX_FontFace> D3DX_FontFace::Open(const LOGFONTA& lf) {
   // Whole pixels per em, as GDI picks them.
   impl->emPixels = std::round(height > 0 ? double(height) * upem / cellUnits : double(-height));
   if (impl->emPixels < 1) impl->emPixels = 1;
-  FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(impl->emPixels * 64.0)), 72, 72);
+  impl->ft->FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(impl->emPixels * 64.0)), 72, 72);
   impl->emboldenSynthetic = bold && !(f->style_flags & FT_STYLE_FLAG_BOLD);
   impl->italic = italic;
   const double scale = impl->emPixels / upem;
@@ -221,7 +230,7 @@ std::unique_ptr<D3DX_FontFace> D3DX_FontFace::Open(const LOGFONTA& lf) {
 
 int D3DX_FontFace::Advance(uint32_t codepoint) {
   FT_Face f = impl_->FaceFor(codepoint);
-  if (FT_Load_Char(f, codepoint, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return 0;
+  if (impl_->ft->FT_Load_Char(f, codepoint, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return 0;
   int adv = int((f->glyph->advance.x + 32) >> 6);
   if (impl_->emboldenSynthetic) adv += 1;
   return adv;
@@ -229,7 +238,7 @@ int D3DX_FontFace::Advance(uint32_t codepoint) {
 
 int D3DX_FontFace::Advance64(uint32_t codepoint) {
   FT_Face f = impl_->FaceFor(codepoint);
-  if (FT_Load_Char(f, codepoint, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return 0;
+  if (impl_->ft->FT_Load_Char(f, codepoint, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return 0;
   int adv = int((f->glyph->linearHoriAdvance + 512) >> 10);   // 16.16 to 26.6
   if (impl_->emboldenSynthetic) adv += 64;
   return adv;
@@ -237,12 +246,12 @@ int D3DX_FontFace::Advance64(uint32_t codepoint) {
 
 bool D3DX_FontFace::Render(uint32_t codepoint, Glyph& out) {
   FT_Face f = impl_->FaceFor(codepoint);
-  if (FT_Load_Char(f, codepoint, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return false;
+  if (impl_->ft->FT_Load_Char(f, codepoint, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return false;
   FT_GlyphSlot slot = f->glyph;
-  if (impl_->emboldenSynthetic) FT_GlyphSlot_Embolden(slot);
-  if (impl_->italic && !(f->style_flags & FT_STYLE_FLAG_ITALIC)) FT_GlyphSlot_Oblique(slot);
+  if (impl_->emboldenSynthetic) impl_->ft->FT_GlyphSlot_Embolden(slot);
+  if (impl_->italic && !(f->style_flags & FT_STYLE_FLAG_ITALIC)) impl_->ft->FT_GlyphSlot_Oblique(slot);
   out.advance = int((slot->advance.x + 32) >> 6);
-  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+  if (impl_->ft->FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
   const FT_Bitmap& bm = slot->bitmap;
   out.left = slot->bitmap_left;
   out.top = slot->bitmap_top;

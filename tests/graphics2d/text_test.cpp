@@ -4,6 +4,12 @@
 #include <string>
 
 #include "g2d_support.h"
+#include "support/on_demand.h"
+
+// From d3dx/font_libraries.h, which needs FreeType's headers: the sonames
+// FreeType and fontconfig are opened by (empty when the build links them).
+const char* FreeType_Soname();
+const char* Fontconfig_Soname();
 
 namespace {
 
@@ -124,11 +130,19 @@ TEST_F(Text, FontsAreReadWhenTheyFirstShowTextNotAtStartUp) {
   EXPECT_FALSE(FontFileMapped());
   EXPECT_EQ(KX.DebugFont.texture, nullptr);
   ASSERT_NE(KX.TextFont, nullptr);   // the text font itself is made, as before
+  const bool onDemand = *FreeType_Soname() != 0;   // else this build links them
+  if (onDemand) {
+    EXPECT_FALSE(SharedLibraryLoaded(FreeType_Soname()));
+    EXPECT_FALSE(SharedLibraryLoaded(Fontconfig_Soname()));
+  }
 
   const size_t before = g2d::Rec()->draws.size();
   KX.Text_Print(0, 0, "x");
   KX.Text_Flush();
   EXPECT_TRUE(FontFileMapped());
+  if (onDemand) {
+    EXPECT_TRUE(SharedLibraryLoaded(FreeType_Soname()));
+  }
   EXPECT_EQ(TextDraws(before).size(), 1u);
 
   ASSERT_EQ(KX.DebugFont.FontTexture_DrawText(0, 0, 0xffffffff, "x"), D3D_OK);
