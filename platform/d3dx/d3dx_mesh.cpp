@@ -21,7 +21,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <type_traits>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KX_SANITIZED 1
@@ -41,7 +40,7 @@
 #include <assimp/cimport.h>
 #include <assimp/scene.h>
 #ifdef KX_ASSIMP_SONAME
-#include <dlfcn.h>
+#include "win/shared_library.h"
 #endif
 #endif
 
@@ -63,20 +62,13 @@ struct AssimpApi {
 
 const AssimpApi* AssimpLoaded() {
 #ifdef KX_ASSIMP_SONAME
-  static const AssimpApi* const api = []() -> const AssimpApi* {
-    static AssimpApi a;
-    void* lib = dlopen(KX_ASSIMP_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
-    auto find = [lib](auto& f, const char* name) {
-      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(lib, name));
-      return f != nullptr;
-    };
-    const bool all = find(a.importFromMemory, "aiImportFileFromMemory") & find(a.release, "aiReleaseImport") &
-                     find(a.materialColor, "aiGetMaterialColor") & find(a.materialFloats, "aiGetMaterialFloatArray") &
-                     find(a.materialTexture, "aiGetMaterialTexture");
-    return all ? &a : nullptr;
-  }();
-  return api;
+  return SharedLibrary_Table<AssimpApi>(KX_ASSIMP_SONAME, "Assimp", nullptr, [](AssimpApi& a, auto find) {
+    find("aiImportFileFromMemory", a.importFromMemory);
+    find("aiReleaseImport", a.release);
+    find("aiGetMaterialColor", a.materialColor);
+    find("aiGetMaterialFloatArray", a.materialFloats);
+    find("aiGetMaterialTexture", a.materialTexture);
+  });
 #else
   static const AssimpApi api{&::aiImportFileFromMemory, &::aiReleaseImport, &::aiGetMaterialColor,
                              &::aiGetMaterialFloatArray, &::aiGetMaterialTexture};

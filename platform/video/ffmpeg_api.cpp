@@ -2,9 +2,9 @@
 #include "video/ffmpeg_api.h"
 
 #if KX_WITH_FFMPEG
-#include <dlfcn.h>
-
 #include <libavutil/macros.h>
+
+#include "win/shared_library.h"
 
 const char* const* FFmpeg_LibraryNames() {
   // Dependencies first, so that each library finds what it needs loaded.
@@ -18,43 +18,25 @@ const char* const* FFmpeg_LibraryNames() {
   return names;
 }
 
-bool FFmpeg_Load(const char* const names[kFFmpegLibraryCount], FFmpegApi& api, std::string* error) {
-  api = FFmpegApi{};
-  void* handles[kFFmpegLibraryCount] = {};
-  for (int i = 0; i < kFFmpegLibraryCount; ++i) {
-    handles[i] = dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
-    if (!handles[i]) {
-      if (error) *error = std::string("FFmpeg is not installed (") + names[i] + " cannot be loaded)";
-      return false;
-    }
-  }
-  auto find = [&](const char* name) -> void* {
-    for (void* h : handles)
-      if (void* f = dlsym(h, name)) return f;
-    return nullptr;
-  };
-  FFmpegApi loaded;
-  const char* missing = nullptr;
-#define KX_FFMPEG_FIND(name)                                                  \
-  loaded.name = reinterpret_cast<decltype(&::name)>(find(#name));             \
-  if (!loaded.name && !missing) missing = #name;
-  KX_FFMPEG_FUNCTIONS(KX_FFMPEG_FIND)
+namespace {
+
+// The table's look-ups, a type of its own (see SharedLibrary_Table).
+struct FFmpegLookups {
+  template <class Find>
+  void operator()(FFmpegApi& a, Find find) const {
+#define KX_FFMPEG_FIND(name) find(#name, a.name);
+    KX_FFMPEG_FUNCTIONS(KX_FFMPEG_FIND)
 #undef KX_FFMPEG_FIND
-  if (missing) {
-    if (error) *error = std::string("the installed FFmpeg has no ") + missing;
-    return false;
   }
-  api = loaded;
-  return true;
+};
+
+}  // namespace
+
+bool FFmpeg_Load(const char* const names[kFFmpegLibraryCount], FFmpegApi& api, std::string* error) {
+  return SharedLibrary_Load(names, kFFmpegLibraryCount, "FFmpeg", api, error, FFmpegLookups{});
 }
 
 const FFmpegApi* FFmpeg(std::string* error) {
-  static std::string why;
-  static const FFmpegApi* const api = [] {
-    static FFmpegApi a;
-    return FFmpeg_Load(FFmpeg_LibraryNames(), a, &why) ? &a : nullptr;
-  }();
-  if (!api && error) *error = why;
-  return api;
+  return SharedLibrary_Table<FFmpegApi>(FFmpeg_LibraryNames(), kFFmpegLibraryCount, "FFmpeg", error, FFmpegLookups{});
 }
 #endif
