@@ -337,6 +337,7 @@ class GLDevice final : public DeviceBase {
   void LeaveWindow();
   void SetClipOrigin(bool upper);
   void ApplyDepthClear();
+  void WriteWholeBuffers();
   void EnsureMultisample();
   void ProcessPendingDeletes();
   void DeleteGL(ResourceBase::GLKind kind, GLuint a, GLuint b);
@@ -506,12 +507,9 @@ bool GLDevice::AllocBackBuffer() {
   if (inWindow_) {
     // Black, as a fresh swap chain shows (the window may hold anything).
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glCache_.scissor = 0;
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    WriteWholeBuffers();
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    dirty |= DirtyRender;
   }
   boundFbo_ = ~0u;
   return glGetError() == GL_NO_ERROR;
@@ -536,11 +534,7 @@ void GLDevice::EnsureMultisample() {
     backClear_.on = false;
     const Attachment depth = depthRb_ ? Attachment{GL_RENDERBUFFER, depthRb_, 0} : Attachment{};
     glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(Attachment{GL_RENDERBUFFER, msaaColor_, 0}, depth));
-    glDisable(GL_SCISSOR_TEST);
-    glCache_.scissor = 0;
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glStencilMask(0xff);
+    WriteWholeBuffers();
     float c[4];
     ColorToFloats(backClear_.color, c);
     if (!FormatHasAlpha(pp_.BackBufferFormat)) c[3] = 1.0f;
@@ -576,15 +570,13 @@ void GLDevice::EnsureFrameStorage() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     // Cleared to black, as a fresh swap chain shows.
+    WriteWholeBuffers();
+    glClearColor(0, 0, 0, 1);
     for (GLuint t : bbTex_) {
       if (!t) continue;
       glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(Attachment{GL_TEXTURE_2D, t, 0}, Attachment{}));
-      glDisable(GL_SCISSOR_TEST);
-      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      glClearColor(0, 0, 0, 1);
       glClear(GL_COLOR_BUFFER_BIT);
     }
-    glCache_.scissor = 0;
     boundFbo_ = ~0u;
     dirty |= DirtyRender | DirtyTarget;
     backBuffer_->glName = bbTex_[0];
@@ -640,11 +632,7 @@ void GLDevice::LeaveWindow() {
     const GLuint drawFb = Framebuffer(Attachment{GL_TEXTURE_2D, bbTex_[bbIndex_], 0}, depth);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFb);
-    glDisable(GL_SCISSOR_TEST);
-    glCache_.scissor = 0;
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glStencilMask(0xff);
+    WriteWholeBuffers();
     glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     if (depthRb_) glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
   }
@@ -661,14 +649,22 @@ void GLDevice::ApplyDepthClear() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     boundFbo_ = 0;
   }
-  glDisable(GL_SCISSOR_TEST);
-  glCache_.scissor = 0;
-  glDepthMask(GL_TRUE);
-  glStencilMask(0xff);
+  WriteWholeBuffers();
   glClearDepth(depthClear_.z);
   glClearStencil(depthClear_.stencil);
   glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  dirty |= DirtyRender | DirtyScissor;   // masks and scissor set again
+}
+
+// Before a whole-buffer clear or copy: no scissor, and every colour, depth
+// and stencil bit written. The draw states are set again before the next
+// draw.
+void GLDevice::WriteWholeBuffers() {
+  glDisable(GL_SCISSOR_TEST);
+  glCache_.scissor = 0;
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  glStencilMask(0xff);
+  dirty |= DirtyRender | DirtyScissor;
 }
 
 void GLDevice::SetClipOrigin(bool upper) {
@@ -1900,9 +1896,7 @@ HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
   const UINT w = pp_.BackBufferWidth, h = pp_.BackBufferHeight;
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
-  glDisable(GL_SCISSOR_TEST);
-  glCache_.scissor = 0;
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  WriteWholeBuffers();
   if (inWindow_) {
     // Drawn in the window already; kept for read-back only when asked.
     presentedIndex_ = -1;
