@@ -1,8 +1,9 @@
-// The plain OpenGL side of the benchmarks: a program linked from two
-// sources, and the sprite program every 2D baseline draws with (pixel
+// The plain OpenGL side of the benchmarks: its window, a program linked
+// from two sources, and the sprite program every 2D baseline draws with (pixel
 // positions, an RGBA8 colour and a uv per vertex) with its vertex array.
 #pragma once
 
+#include <SDL.h>
 #include <epoxy/gl.h>
 
 #include <cstdint>
@@ -33,6 +34,30 @@ in vec2 vUV;
 uniform sampler2D tex;
 out vec4 frag;
 void main() { frag = texture(tex, vUV) * vColor; })";
+
+// The least program's window, hidden, width x height, with an OpenGL 3.3
+// core context made current (double-buffered; no depth, stencil or
+// multisampling) whose swaps do not wait for the display. False when SDL or
+// the context cannot be had.
+inline bool OpenWindow(int width, int height, SDL_Window*& window, SDL_GLContext& ctx) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+  window = SDL_CreateWindow("plain", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                            SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (!window) return false;
+  ctx = SDL_GL_CreateContext(window);
+  if (!ctx) return false;
+  SDL_GL_MakeCurrent(window, ctx);
+  SDL_GL_SetSwapInterval(0);
+  return true;
+}
 
 inline GLuint Program(const char* vs, const char* fs) {
   auto compile = [](GLenum type, const char* src) {

@@ -76,8 +76,7 @@ bool StartLibrary() {
 
 void LibraryFrame() {
   KX.LibMainLoop_Pass();
-  D3D9_MakeCurrent(KX.pd3dDevice);
-  glFinish();
+  kxbench::FinishFrame(KX.pd3dDevice);
 }
 
 struct Library {
@@ -121,25 +120,7 @@ struct Plain {
   std::vector<V> verts;
 
   // The least program: window, context, clear, swap.
-  bool Open() {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
-    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
-    window = SDL_CreateWindow("plain", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kW, kH,
-                              SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window) return false;
-    ctx = SDL_GL_CreateContext(window);
-    if (!ctx) return false;
-    SDL_GL_MakeCurrent(window, ctx);
-    SDL_GL_SetSwapInterval(0);
-    return true;
-  }
+  bool Open() { return plain_gl::OpenWindow(kW, kH, window, ctx); }
 
   void Present() {
     SDL_GL_SwapWindow(window);

@@ -12,25 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../plain_gl.h"
 #include "startup_report.h"
 
 int main(int argc, char** argv) {
   if (argc < 4 || std::strcmp(argv[1], "--child") != 0) return 2;
   const long long t0 = std::atoll(argv[3]);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 1;
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-  SDL_Window* window = SDL_CreateWindow("plain", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 720,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!window) return 1;
-  SDL_GLContext ctx = SDL_GL_CreateContext(window);
-  if (!ctx) return 1;
-  SDL_GL_MakeCurrent(window, ctx);
-  SDL_GL_SetSwapInterval(0);
+  SDL_Window* window = nullptr;
+  SDL_GLContext ctx = nullptr;
+  if (!plain_gl::OpenWindow(1280, 720, window, ctx)) return 1;
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   SDL_GL_SwapWindow(window);
