@@ -7,6 +7,7 @@
 
 #include "anim/byte_builder.h"
 #include "graphics2d/g2d_support.h"
+#include "support/presented_frame.h"
 #include "support/temp_dir.h"
 
 using namespace KX_Lib;
@@ -257,11 +258,9 @@ TEST_F(Obj2Pixels, PartsShowTheirOwnPictures) {
   redImage.Image_DrawColor(900, 100, 10, 20, 30, 40);
   blueImage.Image_DrawColor(900, 300, 10, 20, 30, 40);
   dev->EndScene();
-  D3D9_KeepPresentedFrames(dev, true);
-  dev->Present(nullptr, nullptr, nullptr, nullptr);
   std::vector<uint32_t> px;
   UINT w = 0, h = 0;
-  ASSERT_EQ(D3D9_ReadPresentedFrame(dev, px, w, h), D3D_OK);
+  ASSERT_EQ(PresentAndRead(dev, px, w, h), D3D_OK);
   auto at = [&](int x, int y) { return px[size_t(y) * w + size_t(x)] & 0xFFFFFFu; };
   const uint32_t redSeen = at(910, 105), blueSeen = at(904, 315);
   ASSERT_NE(redSeen, blueSeen);

@@ -9,6 +9,7 @@
 
 #include "kx.h"
 #include "platform_d3d9/gl_fixture.h"
+#include "support/presented_frame.h"
 
 namespace {
 
@@ -51,11 +52,9 @@ D3DCOLOR DrawWith(IDirect3DDevice9* dev, IDirect3DTexture9* t) {
   dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V2D));
   dev->SetTexture(0, nullptr);
   dev->EndScene();
-  D3D9_KeepPresentedFrames(dev, true);
-  dev->Present(nullptr, nullptr, nullptr, nullptr);
   std::vector<uint32_t> px;
   UINT w = 0, h = 0;
-  if (FAILED(D3D9_ReadPresentedFrame(dev, px, w, h)) || px.empty()) return 0;
+  if (FAILED(PresentAndRead(dev, px, w, h)) || px.empty()) return 0;
   return px[8 * w + 8];
 }
 

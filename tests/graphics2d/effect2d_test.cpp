@@ -4,6 +4,7 @@
 
 #include "g2d_support.h"
 #include "support/library_test.h"
+#include "support/presented_frame.h"
 
 namespace {
 
@@ -29,10 +30,8 @@ Frame RenderOnce() {
   KX.Draw_DefaultStates();
   EXPECT_TRUE(KX.Effect2D_Render());
   dev->EndScene();
-  D3D9_KeepPresentedFrames(dev, true);
-  dev->Present(nullptr, nullptr, nullptr, nullptr);
   Frame f;
-  D3D9_ReadPresentedFrame(dev, f.bgra, f.w, f.h);
+  PresentAndRead(dev, f.bgra, f.w, f.h);
   return f;
 }
 

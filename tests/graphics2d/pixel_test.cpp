@@ -13,6 +13,7 @@
 #include <stb_image_write.h>
 
 #include "g2d_support.h"
+#include "support/presented_frame.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -37,10 +38,8 @@ Frame DrawFrame(Fn draw) {
   dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
   draw();
   dev->EndScene();
-  D3D9_KeepPresentedFrames(dev, true);
-  dev->Present(nullptr, nullptr, nullptr, nullptr);
   Frame f;
-  EXPECT_EQ(D3D9_ReadPresentedFrame(dev, f.bgra, f.w, f.h), D3D_OK);
+  EXPECT_EQ(PresentAndRead(dev, f.bgra, f.w, f.h), D3D_OK);
   return f;
 }
 

@@ -11,6 +11,7 @@
 
 #include "graphics2d/g2d_support.h"
 #include "support/library_test.h"
+#include "support/presented_frame.h"
 
 using namespace KX_Lib;
 
@@ -180,11 +181,9 @@ TEST_F(ShaderDrawTest, ABoxCastsItsShadowMapShadowOnTheFloor) {
   KX.ShadowColorSet(0, 0, 0, 0.5f);
   Frame();
   IDirect3DDevice9* dev = KX.pd3dDevice;
-  D3D9_KeepPresentedFrames(dev, true);
-  ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   std::vector<uint32_t> px;
   UINT w = 0, h = 0;
-  ASSERT_EQ(D3D9_ReadPresentedFrame(dev, px, w, h), D3D_OK);
+  ASSERT_EQ(PresentAndRead(dev, px, w, h), D3D_OK);
   if (const char* out = std::getenv("KX_SHADER_PNG")) D3DX_SavePixelsPNG(out, px, w, h);
   const D3DXMATRIX viewProj = KX.ViewGet() * KX.ProjectionGet();
   auto green = [&](float x, float z) {

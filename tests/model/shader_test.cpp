@@ -6,6 +6,7 @@
 
 #include "graphics2d/g2d_support.h"
 #include "support/library_test.h"
+#include "support/presented_frame.h"
 
 namespace {
 
@@ -185,11 +186,9 @@ TEST_F(ShaderTest, AShaderFrameShowsTheSceneThroughTheScreenEffect) {
     KX.Effects_Release();
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF00FFu, 1.0f, 0);   // what an earlier frame left
     ShaderFrame();
-    D3D9_KeepPresentedFrames(dev, true);
-    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     std::vector<uint32_t> px;
     UINT w = 0, h = 0;
-    ASSERT_EQ(D3D9_ReadPresentedFrame(dev, px, w, h), D3D_OK);
+    ASSERT_EQ(PresentAndRead(dev, px, w, h), D3D_OK);
     for (auto [x, y] : {std::pair{640, 360}, std::pair{20, 20}, std::pair{1270, 710}}) {
       const uint32_t got = px[size_t(y) * w + size_t(x)] & 0xFFFFFFu;
       for (int s = 0; s < 24; s += 8)

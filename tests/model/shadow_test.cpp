@@ -10,6 +10,7 @@
 
 #include "kx.h"
 #include "model/model_math.h"
+#include "support/presented_frame.h"
 #include "support/temp_dir.h"
 
 using namespace KX_Lib;
@@ -97,9 +98,7 @@ Frame Draw(const std::function<void()>& passes) {
                  20, 0, -20, 0, 1, 0, g, g, g, 255, 1, 1, -20, 0, -20, 0, 1, 0, g, g, g, 255, 0, 1);
   passes();
   dev->EndScene();
-  D3D9_KeepPresentedFrames(dev, true);
-  dev->Present(nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(D3D9_ReadPresentedFrame(dev, f.bgra, f.w, f.h), D3D_OK);
+  EXPECT_EQ(PresentAndRead(dev, f.bgra, f.w, f.h), D3D_OK);
   return f;
 }
 

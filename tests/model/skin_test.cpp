@@ -10,6 +10,7 @@
 
 #include "kx.h"
 #include "model/model_math.h"
+#include "support/presented_frame.h"
 
 using namespace KX_Lib;
 
@@ -384,11 +385,9 @@ TEST(SkinPixels, SkinnedTriangleLandsWhereItsBonesPutIt) {
     dev->SetStreamSource(0, vb, 0, 36);
     dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
     dev->EndScene();
-    D3D9_KeepPresentedFrames(dev, true);
-    dev->Present(nullptr, nullptr, nullptr, nullptr);
     std::vector<uint32_t> px;
     UINT w = 0, h = 0;
-    ASSERT_EQ(D3D9_ReadPresentedFrame(dev, px, w, h), D3D_OK);
+    ASSERT_EQ(PresentAndRead(dev, px, w, h), D3D_OK);
     auto red = [&](float x) {
       const int sx = int((x / 10.0f + 1.0f) * 0.5f * float(w)), sy = int(h / 2);
       return int((px[size_t(sy) * w + size_t(sx)] >> 16) & 0xff);

@@ -15,6 +15,7 @@
 #include "model/model_math.h"
 #include "render3d/render3d_support.h"
 #include "support/library_test.h"
+#include "support/presented_frame.h"
 #include "win/win.h"
 
 using namespace r3d;
@@ -412,10 +413,8 @@ TEST_F(EffectPathsGL, ShaderModeEffectsBlendWithThePalette) {
   fx->End();
   KX.ShaderMode = false;
   dev->EndScene();
-  D3D9_KeepPresentedFrames(dev, true);
-  dev->Present(nullptr, nullptr, nullptr, nullptr);
   Shot shader;
-  ASSERT_EQ(D3D9_ReadPresentedFrame(dev, shader.bgra, shader.w, shader.h), D3D_OK);
+  ASSERT_EQ(PresentAndRead(dev, shader.bgra, shader.w, shader.h), D3D_OK);
   fx->Release();
   Dump(cpu, "shader_cpu");
   Dump(shader, "shader_gpu");
