@@ -14,6 +14,12 @@ PACKAGES   := cmake ninja-build pkg-config g++ clang libclang-rt-14-dev \
               libjpeg62-turbo-dev sox
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_RUNS  ?= 2000
+# Memory limits of every fuzz run: a file of a few kilobytes whose lists
+# cost hundreds of megabytes (one model slot per empty name, one object per
+# placement...) fails the run instead of passing slowly.
+FUZZ_RSS_MB    ?= 1024
+FUZZ_MALLOC_MB ?= 256
+FUZZ_LIMITS    := -rss_limit_mb=$(FUZZ_RSS_MB) -malloc_limit_mb=$(FUZZ_MALLOC_MB)
 
 .PHONY: deps configure build run run3d test example sanitize fuzz fuzz-smoke bench clean
 
@@ -75,16 +81,20 @@ fuzz: deps
 	@[ -f $(BUILD)-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja -DKX_FUZZ=ON -DKX_TESTS=OFF -DKX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=OFF
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 
-# Each fuzz target over its corpus folder (fuzz/corpus/NAME) for a bounded number of inputs.
-# Absolute paths: libFuzzer reads the corpus files lazily, after a target that
-# starts the library has moved the current folder to the executable's.
+# Each fuzz target over its corpus folder (fuzz/corpus/NAME) and the hostile
+# seeds of fuzz/hostile_seeds.py, for a bounded number of inputs, under the
+# memory limits above. Absolute paths: libFuzzer reads the corpus files
+# lazily, after a target that starts the library has moved the current
+# folder to the executable's.
 fuzz-smoke: fuzz
-	@set -e; for f in $(CURDIR)/$(BUILD)-fuzz/fuzz_*; do \
+	@set -e; seeds=$(CURDIR)/$(BUILD)-fuzz/seeds; python3 fuzz/hostile_seeds.py $$seeds; \
+	for f in $(CURDIR)/$(BUILD)-fuzz/fuzz_*; do \
 	  [ -x "$$f" ] || continue; name=$${f##*/fuzz_}; corpus=$(CURDIR)/fuzz/corpus/$$name; \
 	  mkdir -p $(CURDIR)/$(BUILD)-fuzz/corpus-$$name; \
 	  echo "== $$name"; \
 	  KX_HEADLESS=1 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 \
-	    $$f -runs=$(FUZZ_RUNS) -max_len=65536 $(CURDIR)/$(BUILD)-fuzz/corpus-$$name $$( [ -d $$corpus ] && echo $$corpus ) ; \
+	    $$f -runs=$(FUZZ_RUNS) -max_len=65536 $(FUZZ_LIMITS) $(CURDIR)/$(BUILD)-fuzz/corpus-$$name \
+	    $$( [ -d $$corpus ] && echo $$corpus ) $$( [ -d $$seeds/$$name ] && echo $$seeds/$$name ) ; \
 	done
 
 bench: build

@@ -132,8 +132,10 @@ enum class KxeResult { Ok, NotKxe, TooOld, TooNew, Damaged };
 // Reads a KXE file held in memory into `out` (a fresh effect: its lists are
 // emptied first). Keeps the first 16 keys of a layer and reads past the
 // rest; never reads outside the buffer. On any result but Ok, `out` is to
-// be thrown away.
-KxeResult KXE_Read(const uint8_t* data, size_t size, KX_Lib::KXE_EFFECT& out, int32_t* versionOut = nullptr);
+// be thrown away. `dropped`, when given, receives one line for each thing of
+// the file that the record cannot hold (keys past 16, texts past their field).
+KxeResult KXE_Read(const uint8_t* data, size_t size, KX_Lib::KXE_EFFECT& out, int32_t* versionOut = nullptr,
+                   std::vector<std::string>* dropped = nullptr);
 // The 2009110 layout of an effect, with `version` in its header.
 std::vector<uint8_t> KXE_Write(const KX_Lib::KXE_EFFECT& effect, int32_t version);
 
@@ -149,6 +151,9 @@ class KxEffect {
   // or tool lowers it); emission past it is dropped (and logged once).
   static constexpr size_t PARTICLE_MAX = 65536;
   size_t ParticleLimit = PARTICLE_MAX;
+  // What the last Effect_Load read from its file but could not keep (see
+  // KXE_Read): saving that effect would write a file without it.
+  std::vector<std::string> EffectReadDropped;
 
   int Effect_Load(const char* folder, const char* fileName);
   bool Effect_Save(KX_Lib::KXE_EFFECT* effect, const char* folder, const char* fileName);

@@ -99,6 +99,7 @@ int KxEffect::Effect_Load(const char* folder, const char* fileName) {
     return -1;
   }
   if (!folder) folder = "";
+  EffectReadDropped.clear();
   const int handle = Effect_SlotNew();
   // A load that fails gives its slot back: nothing of the file reached it.
   auto giveBack = [&] {
@@ -123,7 +124,7 @@ int KxEffect::Effect_Load(const char* folder, const char* fileName) {
 
   // Read into a record of its own: the slot gets nothing from a bad file.
   KXE_EFFECT read;
-  switch (KXE_Read(bytes.data(), bytes.size(), read)) {
+  switch (KXE_Read(bytes.data(), bytes.size(), read, nullptr, &EffectReadDropped)) {
     case KxeResult::Ok: break;
     case KxeResult::NotKxe:
       KX.File_FormatMessage(KxFiles::FormatMessage::NotFormat, "KXE", path);
@@ -220,10 +221,13 @@ EFFECT_INSTANCE* KxEffect::Effect_InstanceGet(int handle) {
 namespace {
 
 // The 3D object of an object or model layer: the layer takes the model of
-// its first key's entry.
+// its first key's entry. A layer without keys or without a loaded model
+// never shows its object, so it gets none: a file of empty model layers
+// costs no objects.
 int LayerObjectCreate(KXE_EFFECT& e, KXE_LAYER& l, int sceneFlag) {
   int m = l.keys[0].model;
   if (m >= 0 && size_t(m) < e.models.size()) l.objectHandle = e.models[size_t(m)].handle;
+  if (KeyCountOf(l) < 1 || l.objectHandle < 0) return -1;
   int obj = KX.Chara_Create();
   if (CHARA_OBJECT* c = KX.Chara_Get(obj)) {
     c->sceneFlag = sceneFlag;

@@ -7,6 +7,7 @@
 // before anything is allocated, and strings are cut at their field's size.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "anim/kxe.h"
 #include "diag/binary_reader.h"
@@ -65,35 +66,58 @@ void ReadKey(BinaryReader& r, int32_t version, KXE_KEY& k) {
     for (int v = 0; v < 6; ++v) Floats(r, k.particle[g][v], 4);
 }
 
-bool ReadAssets(BinaryReader& r, std::vector<KXE_ASSET>& list) {
+// Notes what the record could not keep, when someone asks.
+struct Losses {
+  std::vector<std::string>* lines;
+  void Add(const std::string& what) {
+    if (lines) lines->push_back(what);
+  }
+};
+
+// A string into a fixed field; a longer one is cut, and noted.
+void Text(BinaryReader& r, char* dst, size_t cap, Losses& lost, const std::string& what) {
+  const std::string s = r.str();
+  const size_t n = std::min(s.size(), cap - 1);
+  std::memcpy(dst, s.data(), n);
+  dst[n] = 0;
+  if (n < s.size()) lost.Add(what + ": " + std::to_string(s.size() - n) + " bytes past " + std::to_string(cap - 1));
+}
+
+bool ReadAssets(BinaryReader& r, std::vector<KXE_ASSET>& list, Losses& lost, const char* kind) {
   int32_t n = r.count(kAssetMinBytes);
   if (!r.ok()) return false;
   list.assign(size_t(n), KXE_ASSET{});
-  for (KXE_ASSET& a : list) {
-    r.str_into(a.name, sizeof a.name);
-    r.str_into(a.file, sizeof a.file);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string what = std::string(kind) + " " + std::to_string(i);
+    Text(r, list[i].name, sizeof list[i].name, lost, what + " name");
+    Text(r, list[i].file, sizeof list[i].file, lost, what + " file");
   }
   return r.ok();
 }
 
-bool ReadBody(BinaryReader& r, int32_t version, KXE_EFFECT& e) {
+bool ReadBody(BinaryReader& r, int32_t version, KXE_EFFECT& e, Losses& lost) {
   e.length = r.i32();
-  if (!ReadAssets(r, e.images)) return false;
-  if (version == KXE_VERSION_2009110 && !ReadAssets(r, e.models)) return false;
+  if (!ReadAssets(r, e.images, lost, "image")) return false;
+  if (version == KXE_VERSION_2009110 && !ReadAssets(r, e.models, lost, "model")) return false;
   int32_t layers = r.count(kLayerMinBytes);
   if (!r.ok()) return false;
   const size_t keyBytes = KeyBytes(version);
   e.layers.assign(size_t(layers), KXE_LAYER{});
-  for (KXE_LAYER& l : e.layers) {
-    r.str_into(l.name, sizeof l.name);
+  for (size_t li = 0; li < e.layers.size(); ++li) {
+    KXE_LAYER& l = e.layers[li];
+    const std::string what = "layer " + std::to_string(li);
+    Text(r, l.name, sizeof l.name, lost, what + " name");
     l.type = r.i32();
-    r.str_into(l.text1, sizeof l.text1);
-    r.str_into(l.text2, sizeof l.text2);
+    Text(r, l.text1, sizeof l.text1, lost, what + " text 1");
+    Text(r, l.text2, sizeof l.text2, lost, what + " text 2");
     int32_t k = r.count(keyBytes);
     if (!r.ok()) return false;
     l.keyCount = std::min(k, int32_t(KXE_KEY_MAX));
     KXE_KEY dropped;
     for (int32_t i = 0; i < k; ++i) ReadKey(r, version, i < KXE_KEY_MAX ? l.keys[size_t(i)] : dropped);
+    if (k > KXE_KEY_MAX)
+      lost.Add(what + " (" + l.name + "): keys " + std::to_string(KXE_KEY_MAX + 1) + "-" + std::to_string(k) +
+               " (a layer keeps " + std::to_string(KXE_KEY_MAX) + ")");
     Floats(r, l.origin, 3);
     if (!r.ok()) return false;
   }
@@ -120,7 +144,10 @@ void WriteAssets(BinaryWriter& w, const std::vector<KXE_ASSET>& list) {
 
 }  // namespace
 
-KxeResult KXE_Read(const uint8_t* data, size_t size, KXE_EFFECT& out, int32_t* versionOut) {
+KxeResult KXE_Read(const uint8_t* data, size_t size, KXE_EFFECT& out, int32_t* versionOut,
+                   std::vector<std::string>* dropped) {
+  if (dropped) dropped->clear();
+  Losses lost{dropped};
   out.images.clear();
   out.models.clear();
   out.layers.clear();
@@ -135,7 +162,7 @@ KxeResult KXE_Read(const uint8_t* data, size_t size, KXE_EFFECT& out, int32_t* v
   out.version = version;
   if (version != KXE_VERSION_2009000 && version != KXE_VERSION_2009100 && version != KXE_VERSION_2009110)
     return KxeResult::Ok;   // a version between the known ones: nothing more to read
-  return ReadBody(r, version, out) ? KxeResult::Ok : KxeResult::Damaged;
+  return ReadBody(r, version, out, lost) ? KxeResult::Ok : KxeResult::Damaged;
 }
 
 std::vector<uint8_t> KXE_Write(const KXE_EFFECT& e, int32_t version) {

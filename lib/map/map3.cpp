@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "diag/resolve.h"
@@ -110,11 +112,21 @@ int KxMap3::Map3_Load(const char* path) {
       KX.Chara_RenderModeSet(c, 3);
     }
   }
+  // A file named more than once is read (or found missing) once; an empty
+  // name loads nothing. So the cost of a map follows its distinct files,
+  // not the length of its lists.
+  std::map<std::string, int> tried;
   for (MAP3_MODEL& e : m.models) {
+    e.handle = -1;
+    if (!e.file[0]) continue;
     std::string folder = FolderIn(KX.DataFolder, e.folder);
-    e.handle = KX.Model3_LoadWait(folder.c_str(), e.file);
+    auto [at, first] = tried.try_emplace(folder + '\n' + e.file, -1);
+    if (first) {
+      at->second = KX.Model3_LoadWait(folder.c_str(), e.file);
+      if (at->second < 0) KX.LogPrint("*** Load Error *** %s/%s", folder.c_str(), e.file);
+    }
+    e.handle = at->second;
     if (e.handle >= 0) KX.Model_UseAdd(e.handle);
-    else KX.LogPrint("*** Load Error *** %s/%s", folder.c_str(), e.file);
   }
   for (MAP3_PLACEMENT& p : m.placements) {
     p.object = KX.Chara_Create();
@@ -135,18 +147,24 @@ int KxMap3::Map3_Load(const char* path) {
     Map3Table[size_t(handle)] = std::move(read);
   }
   HoldEffectInstances();
+  tried.clear();
   for (size_t i = 0; i < Map3Table[size_t(handle)]->effects.size(); ++i) {
     MAP3_EFFECT& fx = Map3Table[size_t(handle)]->effects[i];
+    if (!fx.file[0]) continue;
     std::string folder = FolderIn(KX.DataFolder, fx.folder);
     char file[256];
     std::memcpy(file, fx.file, sizeof file);
-    int effect = KX.Effect_Load(folder.c_str(), file);
-    MAP3_EFFECT& entry = Map3Table[size_t(handle)]->effects[i];
-    if (effect < 0) {
+    // Each entry plays its own instance; the effect itself is loaded once
+    // per map and shared by the entries that name it.
+    auto [at, first] = tried.try_emplace(folder + '\n' + file, -1);
+    if (first) {
+      at->second = KX.Effect_Load(folder.c_str(), file);
       // A missing effect places nothing.
-      KX.LogPrint("*** Load Error *** %s/%s", folder.c_str(), file);
-      continue;
+      if (at->second < 0) KX.LogPrint("*** Load Error *** %s/%s", folder.c_str(), file);
     }
+    const int effect = at->second;
+    MAP3_EFFECT& entry = Map3Table[size_t(handle)]->effects[i];
+    if (effect < 0) continue;
     entry.effect = effect;
     KX.Effects[size_t(effect)].loop = 1;
     int inst = KX.Effect_InstanceCreate(-1, 1);
@@ -177,10 +195,13 @@ void KxMap3::ReleaseLocked(int handle) {
   for (MAP3_PLACEMENT& p : m->placements) KX.Chara_Delete(p.object);
   // Its effects stop with it. Each delete fixes the handles of the
   // instances after it in every map, this one included, so read them anew.
+  // Entries that share an effect release it once.
+  std::set<int> effects;
   for (size_t i = 0; i < m->effects.size(); ++i) {
     if (m->effects[i].instance >= 0) KX.Effect_InstanceDelete(m->effects[i].instance);
-    if (m->effects[i].effect >= 0) KX.Effect_Release(m->effects[i].effect);
+    if (m->effects[i].effect >= 0) effects.insert(m->effects[i].effect);
   }
+  for (int effect : effects) KX.Effect_Release(effect);
   Map3Table[size_t(handle)].reset();
   // Whoever held the handle forgets it.
   for (auto& d : MapDataTable)

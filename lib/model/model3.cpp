@@ -236,7 +236,8 @@ void KxModel::LoaderRoutine(const void* request) {
   const std::string path = JoinField(m->path, r.folder, "\\", r.file);
   Model3_LoadFile(r.handle, path.c_str());
   // Whatever happened, the slot is finished: a failed load is marked so
-  // that nothing waits for it.
+  // that nothing waits for it. This is the loader's last touch of the slot;
+  // from here on the main thread may free it.
   if (!m->loaded) m->loadFailed = 1;
 }
 
@@ -306,6 +307,8 @@ void KxModel::Model3_ReadyPoll() {
 }
 
 int KxModel::Model3_Load(const char* folder, const char* file) {
+  // An empty name loads nothing, and takes no slot for it.
+  if (!file || !*file) return -1;
   char key[512];
   std::snprintf(key, sizeof key, "%s/%s", folder ? folder : "", file ? file : "");
   for (auto it = ModelLoadCache.begin(); it != ModelLoadCache.end();) {
@@ -321,11 +324,9 @@ int KxModel::Model3_Load(const char* folder, const char* file) {
   }
   int handle = Model3_Create();
   if (!KX.LibDataLoader_Request(handle, folder, file)) {
-    // The slot taken for the refused request goes back at the next release pass.
-    if (MODEL3* m = Model3_Get(handle)) {
-      m->loadFailed = 1;
-      m->releaseRequested = 1;
-    }
+    // The loader never saw the slot taken for the refused request: it goes
+    // back at once, so a list of missing names costs no memory.
+    FreeSlot(handle);
     return -1;
   }
   MODEL_LOAD_CACHE_ENTRY e;
@@ -346,11 +347,17 @@ int KxModel::Model3_LoadWait(const char* folder, const char* file) {
       DispatchMessageA(&msg);
     } else {
       MODEL3* m = Model3_Get(handle);
-      // A load that failed, a slot released meanwhile or a loader that no
-      // longer runs would never set `loaded`: stop waiting for them.
+      // A slot released meanwhile or a loader that no longer runs would
+      // never set `loaded`: stop waiting for them.
       if (!m || !m->inUse) return -1;
       if (m->loaded) break;
-      if (m->loadFailed || m->releaseRequested) return -1;
+      if (m->loadFailed) {
+        // The loader is done with the slot; nobody holds the handle but
+        // whoever asked for this file, and they get -1: the slot goes back
+        // now rather than at the next frame's release pass.
+        FreeSlot(handle);
+        return -1;
+      }
       if (KX.LibDataLoader_State() != 1) return -1;
     }
     Sleep(1);
@@ -397,7 +404,6 @@ int KxModel::Model3_LoadFile(int handle, const char* path) {
   std::vector<uint8_t> bytes;
   if (!File_ReadAll(path, bytes)) {
     KX.LogPrint("%s を開くことができませんでした。", path);
-    m->loadFailed = 1;
     m->releaseRequested = 1;
     return -1;
   }
@@ -407,16 +413,24 @@ int KxModel::Model3_LoadFile(int handle, const char* path) {
     version = r.i32();
   }
   const std::string ext = LowerExtension(path);
+  bool read = true;
   if (ext == "x") {
-    Model3_LoadX(handle, path);
+    read = Model3_LoadX(handle, path) == 1;
   } else if (ext == "kxp") {
-    KXP_ReadBytes(handle, version, path, bytes);
+    read = KXP_ReadBytes(handle, version, path, bytes);
   } else if (ImportLoader load = Import_LoaderFor(ext)) {
     // The foreign readers (Metasequoia, LightWave, DXF, ROK, MX).
-    load(handle, path, bytes);
+    read = load(handle, path, bytes) != 0;
   }
   m = Model3_Get(handle);
   if (!m) return -1;
+  if (!read) {
+    // A file its reader refused is no model: the slot goes back (a waiting
+    // load frees it at once) instead of standing as an empty model that
+    // draws nothing. The reader has said why.
+    m->releaseRequested = 1;
+    return -1;
+  }
   if (MODEL3_TEXSET* ts = Model3_TexSet(handle)) {
     ts->Resize(size_t(m->textureCount()));
     ts->ready[0] = 1;

@@ -110,6 +110,7 @@ bool KxAVI::AVI_RecordStart(const char* name, int fps) {
   rec->savedCaptureMode = KX.CaptureMode;
   KX.CaptureMode = 11;
   AviRecorder = std::move(rec);
+  AviRecordFailed = false;
   return true;
 }
 
@@ -123,11 +124,23 @@ bool KxAVI::AVI_FrameWrite() {
   }
   const bool limit = rec->writer->LimitReached();
   if (!rec->writer->WriteFrame(rec->chunk.data(), rec->chunk.size(), key)) {
-    if (rec->writer->LimitReached() && !limit)
-      KX.LogPrint("*** ERROR *** KX.AVI_RecordStart() %s: %s; later frames are not recorded", rec->path.c_str(),
-                  rec->writer->Error().c_str());
-    else if (!rec->writer->LimitReached())
-      KX.LogPrint("*** ERROR *** AVI frame %d: %s", rec->frameCounter, rec->writer->Error().c_str());
+    if (rec->writer->LimitReached()) {
+      if (!limit)
+        KX.LogPrint("*** ERROR *** KX.AVI_RecordStart() %s: %s; later frames are not recorded", rec->path.c_str(),
+                    rec->writer->Error().c_str());
+      return false;
+    }
+    // A write failed (most often a full disk): the recording stops here and
+    // the file keeps the frames that reached it whole.
+    AviRecordFailed = true;
+    const std::string why = rec->writer->Error();
+    if (rec->writer->Close())
+      KX.LogPrint("*** ERROR *** AVI frame %d: %s; recording stopped, %u frames kept in %s", rec->frameCounter,
+                  why.c_str(), rec->writer->Frames(), rec->path.c_str());
+    else
+      KX.LogPrint("*** ERROR *** AVI frame %d: %s; recording stopped, nothing could be kept", rec->frameCounter,
+                  why.c_str());
+    rec->writer.reset();
     return false;
   }
   ++rec->frameCounter;
@@ -136,7 +149,7 @@ bool KxAVI::AVI_FrameWrite() {
 
 void KxAVI::AVI_Capture() {
   AVI_RECORDER* rec = AviRecorder.get();
-  if (KX.CaptureMode != 11 || !rec) return;
+  if (KX.CaptureMode != 11 || !rec || !rec->writer) return;
   // The presented picture straight from the device. A frame that cannot be
   // read back keeps the previous picture so the video keeps its timing,
   // and the recording says so when it ends.
@@ -163,7 +176,14 @@ void KxAVI::AVI_RecordEnd() {
   if (rec->unreadFrames)
     KX.LogPrint("*** ERROR *** KX.AVI_RecordEnd() %d of %d frames could not be read back", rec->unreadFrames,
                 rec->frameCounter);
-  if (rec->writer && !rec->writer->Close())
+  if (rec->writer && !rec->writer->Close()) {
+    AviRecordFailed = true;
     KX.LogPrint("*** ERROR *** KX.AVI_RecordEnd() %s: %s", rec->path.c_str(), rec->writer->Error().c_str());
+  } else if (rec->writer && rec->writer->WriteFailed()) {
+    // The last writes failed: the file was completed with what it held.
+    AviRecordFailed = true;
+    KX.LogPrint("*** ERROR *** KX.AVI_RecordEnd() %s: %s; %u frames kept", rec->path.c_str(),
+                rec->writer->Error().c_str(), rec->writer->Frames());
+  }
   KX.LogPrint("KX.AVI_RecordEnd()");
 }

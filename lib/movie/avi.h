@@ -65,6 +65,9 @@ class KxAVI {
 
   std::unique_ptr<KX_Lib::AVI_RECORDER> AviRecorder;
   std::string AviCodecChoice;          // empty: the default choice
+  // Set when the last recording lost frames to a failed write (the file
+  // keeps those written before) or could not be completed.
+  bool AviRecordFailed = false;
 
  protected:
   // The presented frame into the recorder's frame and on to the file.

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -815,6 +816,93 @@ int Audio_DeviceUsers() { return g_device.users; }
 
 // ---------------------------------------------------------------- wave decoding
 
+namespace {
+
+uint32_t WaveU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t WaveU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// Linear PCM that SDL's reader refuses: 64-bit float samples, and more
+// channels than it mixes (it stops at eight). Every sample becomes a
+// float, the channels fold down to stereo (even channels to the left, odd
+// to the right, each side the mean of its own) and the result is 16-bit.
+bool DecodeLinearWave(const uint8_t* image, size_t size, DecodedWave& out, std::string* error) {
+  uint16_t tag = 0, channels = 0, block = 0, bits = 0;
+  uint32_t rate = 0;
+  const uint8_t* data = nullptr;
+  size_t dataBytes = 0;
+  for (size_t at = 12; at + 8 <= size;) {
+    const uint32_t n = WaveU32(image + at + 4);
+    const size_t body = at + 8, left = size - body;
+    if (std::memcmp(image + at, "fmt ", 4) == 0 && n >= 16 && left >= 16) {
+      tag = WaveU16(image + body);
+      channels = WaveU16(image + body + 2);
+      rate = WaveU32(image + body + 4);
+      block = WaveU16(image + body + 12);
+      bits = WaveU16(image + body + 14);
+      // WAVE_FORMAT_EXTENSIBLE names the real format in its sub-format.
+      if (tag == 0xFFFE && n >= 40 && left >= 40) tag = WaveU16(image + body + 24);
+    } else if (std::memcmp(image + at, "data", 4) == 0) {
+      data = image + body;
+      dataBytes = std::min<size_t>(n, left);
+      break;
+    }
+    if (n > left) break;
+    at = body + n + (n & 1);
+  }
+  const bool integer = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+  const bool floating = tag == 3 && (bits == 32 || bits == 64);
+  if (!data || !channels || !rate || (!integer && !floating) || block != size_t(channels) * (bits / 8)) {
+    if (error) *error = "not linear PCM or float samples";
+    return false;
+  }
+  const int outChannels = channels >= 2 ? 2 : 1;
+  const size_t frames = dataBytes / block;
+  const size_t bytesPerSample = bits / 8;
+  auto sample = [&](const uint8_t* p) -> double {
+    switch (bits) {
+      case 8: return (int(p[0]) - 128) / 128.0;
+      case 16: return int16_t(WaveU16(p)) / 32768.0;
+      case 24: return double(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24)) / 2147483648.0;
+      case 32:
+        if (floating) {
+          float f;
+          std::memcpy(&f, p, 4);
+          return f;
+        }
+        return double(int32_t(WaveU32(p))) / 2147483648.0;
+      default: {
+        double d;
+        std::memcpy(&d, p, 8);
+        return d;
+      }
+    }
+  };
+  try {
+    out.samples.resize(frames * size_t(outChannels) * 2);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = "out of memory";
+    return false;
+  }
+  const int perSide[2] = {(channels + 1) / 2, channels / 2};
+  for (size_t f = 0; f < frames; ++f) {
+    double side[2] = {0, 0};
+    const uint8_t* frame = data + f * block;
+    for (int c = 0; c < channels; ++c) side[outChannels == 2 ? c & 1 : 0] += sample(frame + size_t(c) * bytesPerSample);
+    for (int o = 0; o < outChannels; ++o) {
+      double v = side[o] / (outChannels == 2 ? perSide[o] : channels);
+      if (!(v > -1.0)) v = -1.0;   // NaN too
+      if (v > 1.0) v = 1.0;
+      const int16_t s16 = int16_t(std::lround(v * 32767.0));
+      std::memcpy(out.samples.data() + (f * size_t(outChannels) + size_t(o)) * 2, &s16, 2);
+    }
+  }
+  out.channels = outChannels;
+  out.frequency = int(rate);
+  return true;
+}
+
+}  // namespace
+
 bool Audio_DecodeWave(const uint8_t* image, size_t imageSize, DecodedWave& out, std::string* error) {
   if (!image || imageSize == 0 || imageSize > 0x7fffffff) return false;
   SDL_RWops* rw = SDL_RWFromConstMem(image, int(imageSize));
@@ -823,7 +911,9 @@ bool Audio_DecodeWave(const uint8_t* image, size_t imageSize, DecodedWave& out, 
   Uint8* buffer = nullptr;
   Uint32 length = 0;
   if (!SDL_LoadWAV_RW(rw, 1, &source, &buffer, &length)) {
-    if (error) *error = SDL_GetError();
+    const std::string why = SDL_GetError();
+    if (DecodeLinearWave(image, imageSize, out, nullptr)) return true;
+    if (error) *error = why;
     return false;
   }
   struct Free {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -59,7 +60,7 @@ bool AviWriter::PutAt(uint64_t at, const void* p, size_t n) {
 bool AviWriter::Open(const std::string& target, const AviStreamSettings& settings) {
   Abandon();
   error_.clear();
-  failed_ = limitReached_ = false;
+  failed_ = limitReached_ = writeFailed_ = false;
   s_ = settings;
   if (s_.width <= 0 || s_.height <= 0 || s_.rate <= 0 || s_.scale <= 0) return Fail("bad stream settings");
   target_ = target;
@@ -283,7 +284,17 @@ bool AviWriter::WriteFrame(const void* data, size_t size, bool keyFrame) {
       if (error_.empty()) error_ = "the recording reached its size limit";
       return false;
     }
-    if (!EndPart() || !BeginPart()) return false;
+    // Should the next part fail to start, Close finishes this one as it was.
+    const PartState before{part_, riffSizeAt_, moviSizeAt_, moviStart_, super_.size(), partEntries_};
+    if (!EndPart() || !BeginPart()) {
+      part_ = before.part;
+      riffSizeAt_ = before.riffSizeAt;
+      moviSizeAt_ = before.moviSizeAt;
+      moviStart_ = before.moviStart;
+      super_.resize(before.superEntries);
+      partEntries_ = before.entries;
+      return false;
+    }
   }
   Put32(chunkId_);
   Put32(uint32_t(size));
@@ -299,38 +310,81 @@ bool AviWriter::WriteFrame(const void* data, size_t size, bool keyFrame) {
   return true;
 }
 
+bool AviWriter::Finish() {
+  EndPart();
+  // The super index, the frame counts and the buffer sizes.
+  const uint32_t inUse = uint32_t(super_.size());
+  PutAt(indxAt_ + 4, &inUse, 4);
+  for (size_t i = 0; i < super_.size(); ++i) {
+    uint8_t e[16];
+    std::memcpy(e, &super_[i].offset, 8);
+    std::memcpy(e + 8, &super_[i].size, 4);
+    std::memcpy(e + 12, &super_[i].duration, 4);
+    PutAt(indxAt_ + kIndxHeader + kIndxEntry * i, e, 16);
+  }
+  const uint32_t firstFrames = uint32_t(firstPart_.size());
+  PutAt(avihFramesAt_, &firstFrames, 4);
+  PutAt(strhLengthAt_, &totalFrames_, 4);
+  PutAt(dmlhFramesAt_, &totalFrames_, 4);
+  const uint32_t buffer = maxChunk_ + 8;
+  PutAt(avihBufferAt_, &buffer, 4);
+  const uint64_t perSecond = uint64_t(maxChunk_) * uint64_t(s_.rate) / uint64_t(s_.scale);
+  const uint32_t maxBytes = perSecond > 0xffffffffu ? 0xffffffffu : uint32_t(perSecond);
+  PutAt(avihMaxBytesAt_, &maxBytes, 4);
+  if (!failed_ && (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0))
+    Fail(std::string("write failed: ") + std::strerror(errno));
+  return !failed_;
+}
+
+bool AviWriter::KeepWholeFrames(size_t keep) {
+  // The stream may still hold bytes it could not write: drop it and look at
+  // what the file really has.
+  std::fclose(file_);
+  file_ = std::fopen(tempPath_.c_str(), "r+b");
+  struct stat st {};
+  if (!file_ || fstat(fileno(file_), &st) != 0) return false;
+  const uint64_t size = uint64_t(st.st_size);
+  auto endOf = [](const Entry& e) { return e.offset + ((uint64_t(e.size) + 1) & ~uint64_t(1)); };
+  keep = std::min(keep, partEntries_.size());
+  while (keep > 0 && endOf(partEntries_[keep - 1]) > size) --keep;
+  const uint64_t end = keep ? endOf(partEntries_[keep - 1]) : moviStart_ + 4;
+  // Without whole headers (and the part's start) there is nothing to keep.
+  if (end > size) return false;
+  totalFrames_ -= uint32_t(partEntries_.size() - keep);
+  partEntries_.resize(keep);
+  if (part_ == 0) firstPart_.resize(keep);
+  if (ftruncate(fileno(file_), off_t(end)) != 0 || fseeko(file_, off_t(end), SEEK_SET) != 0) return false;
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  failed_ = false;
+  return true;
+}
+
+bool AviWriter::Salvage() {
+  // The frames that reached the file whole stay. Each pass makes room for
+  // the indexes by giving up the last frame, which is far larger than what
+  // the indexes need for it; earlier parts are complete already.
+  size_t keep = partEntries_.size();
+  for (;;) {
+    if (!KeepWholeFrames(keep)) return false;
+    if (Finish()) return true;
+    if (partEntries_.empty()) return false;
+    keep = partEntries_.size() - 1;
+  }
+}
+
 bool AviWriter::Close() {
   if (!file_) return Fail("no file is open");
-  if (!failed_) {
-    EndPart();
-    // The super index, the frame counts and the buffer sizes.
-    const uint32_t inUse = uint32_t(super_.size());
-    PutAt(indxAt_ + 4, &inUse, 4);
-    for (size_t i = 0; i < super_.size(); ++i) {
-      uint8_t e[16];
-      std::memcpy(e, &super_[i].offset, 8);
-      std::memcpy(e + 8, &super_[i].size, 4);
-      std::memcpy(e + 12, &super_[i].duration, 4);
-      PutAt(indxAt_ + kIndxHeader + kIndxEntry * i, e, 16);
-    }
-    const uint32_t firstFrames = uint32_t(firstPart_.size());
-    PutAt(avihFramesAt_, &firstFrames, 4);
-    PutAt(strhLengthAt_, &totalFrames_, 4);
-    PutAt(dmlhFramesAt_, &totalFrames_, 4);
-    const uint32_t buffer = maxChunk_ + 8;
-    PutAt(avihBufferAt_, &buffer, 4);
-    const uint64_t perSecond = uint64_t(maxChunk_) * uint64_t(s_.rate) / uint64_t(s_.scale);
-    const uint32_t maxBytes = perSecond > 0xffffffffu ? 0xffffffffu : uint32_t(perSecond);
-    PutAt(avihMaxBytesAt_, &maxBytes, 4);
-  }
-  if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) Fail(std::string("write failed: ") + std::strerror(errno));
-  if (std::fclose(file_) != 0) Fail(std::string("write failed: ") + std::strerror(errno));
+  const bool wroteAll = !failed_ && Finish();
+  const bool done = wroteAll || Salvage();
+  const bool closed = file_ && std::fclose(file_) == 0;
   file_ = nullptr;
-  if (failed_) {
+  if (!done || !closed) {
+    if (!closed) Fail(std::string("write failed: ") + std::strerror(errno));
     ::unlink(tempPath_.c_str());
     tempPath_.clear();
     return false;
   }
+  writeFailed_ = !wroteAll;
   if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
     const std::string why = std::strerror(errno);
     ::unlink(tempPath_.c_str());

@@ -61,6 +61,9 @@ class AviWriter {
   // why); a recording that reached its size limit stops taking frames.
   bool WriteFrame(const void* data, size_t size, bool keyFrame);
   // Completes the headers and indexes and renames the file over the target.
+  // After a failed write (a full disk, say) the frames that reached the
+  // file whole are kept: the file is completed with them, and WriteFailed
+  // tells that it holds fewer frames than were given.
   bool Close();
   // Removes the temporary file; the target is untouched.
   void Abandon();
@@ -68,6 +71,7 @@ class AviWriter {
   bool IsOpen() const { return file_ != nullptr; }
   uint32_t Frames() const { return totalFrames_; }
   bool LimitReached() const { return limitReached_; }
+  bool WriteFailed() const { return failed_ || writeFailed_; }
   const std::string& Error() const { return error_; }
   const std::string& TemporaryPath() const { return tempPath_; }
 
@@ -92,6 +96,15 @@ class AviWriter {
   bool BeginPart();          // RIFF 'AVIX' + LIST 'movi'
   bool EndPart();            // the part's 'ix00', then close its LIST and RIFF
   bool WriteHeaders();
+  bool Finish();             // the last part's indexes and every header field
+  bool Salvage();            // Finish after a failed write, with the whole frames
+  bool KeepWholeFrames(size_t keep);
+  struct PartState {
+    int part;
+    uint64_t riffSizeAt, moviSizeAt, moviStart;
+    size_t superEntries;
+    std::vector<Entry> entries;
+  };
 
   FILE* file_ = nullptr;
   std::string target_, tempPath_, error_;
@@ -113,5 +126,5 @@ class AviWriter {
   };
   std::vector<SuperEntry> super_;
   uint32_t totalFrames_ = 0, maxChunk_ = 0;
-  bool limitReached_ = false, failed_ = false;
+  bool limitReached_ = false, failed_ = false, writeFailed_ = false;
 };

@@ -242,11 +242,15 @@ TEST_F(EffectTest, LayerObjectsBelongToTheirLayersOnly) {
   }());
   Effect e;
   e.models = {{"m", "m.kxp"}};
-  Layer image, obj2, object, model;
+  Layer image, obj2, object, model, noModel, noKeys;
   obj2.type = 2;
   object.type = 3;
   model.type = 4;
-  e.layers = {image, obj2, object, model};
+  noModel.type = 4;
+  noModel.keys[0].model = 5;   // an entry the effect does not have
+  noKeys.type = 4;
+  noKeys.keys.clear();
+  e.layers = {image, obj2, object, model, noModel, noKeys};
   // Someone else's 3D object 0.
   int other = KX.Chara_Create();
   ASSERT_EQ(other, 0);
@@ -261,6 +265,8 @@ TEST_F(EffectTest, LayerObjectsBelongToTheirLayersOnly) {
   EXPECT_EQ(inst.states[1].object, -1);
   EXPECT_GT(inst.states[2].object, 0);
   EXPECT_GT(inst.states[3].object, 0);
+  EXPECT_EQ(inst.states[4].object, -1) << "a layer that can never show its object has none";
+  EXPECT_EQ(inst.states[5].object, -1);
   EXPECT_EQ(effect.layers[1].objectHandle, 7);
   EXPECT_EQ(effect.layers[3].objectHandle, effect.models[0].handle);
   KX.Effect_TransformAll();

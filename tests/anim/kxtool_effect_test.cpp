@@ -47,6 +47,30 @@ TEST(KxtoolEffects, InfoAndConvert) {
   EXPECT_EQ(Kxtool("info '" + (dir / "none.kxe") + "'", &out), 1);
 }
 
+// A layer of 17 keys keeps 16: convert refuses, naming what would be lost
+// and writing nothing, unless --lossy, which writes and lists it.
+TEST(KxtoolEffects, ConvertRefusesToDropKeysUnlessLossy) {
+  TempDir dir;
+  kxe_test::Effect e;
+  kxe_test::Layer l;
+  l.keys.resize(17);
+  for (int i = 0; i < 17; ++i) l.keys[size_t(i)].frame = i;
+  e.layers = {kxe_test::Layer{}, l};
+  const std::string fx = dir.Write("long.kxe", kxe_test::Build(e)), copy = dir / "copy.kxe";
+  dir.Write("copy.kxe", "an earlier file");
+  std::string out;
+  EXPECT_EQ(Kxtool("convert '" + fx + "' '" + copy + "'", &out), 1) << out;
+  EXPECT_NE(out.find("would lose data"), std::string::npos) << out;
+  EXPECT_NE(out.find("layer 1 (layer): keys 17-17"), std::string::npos) << out;
+  EXPECT_EQ(TempDir::Read(copy), "an earlier file");
+
+  ASSERT_EQ(Kxtool("convert '" + fx + "' '" + copy + "' --lossy", &out), 0) << out;
+  EXPECT_NE(out.find("dropped:\n  layer 1 (layer): keys 17-17"), std::string::npos) << out;
+  ASSERT_EQ(Kxtool("info '" + copy + "'", &out), 0) << out;
+  EXPECT_NE(out.find("\"frame\": 15"), std::string::npos);
+  EXPECT_EQ(out.find("\"frame\": 16"), std::string::npos) << "the seventeenth key is gone";
+}
+
 TEST(KxtoolEffects, RenderPutsParticlesWhereTheKeysSay) {
   TempDir dir;
   std::string fx = Sparks(dir), out;

@@ -69,4 +69,45 @@ TEST(KxtoolImages, RenderDrawsThePictureAsItIs) {
   EXPECT_NE(out.find("cropped"), std::string::npos) << out;
 }
 
+// Uncompressed DDS layouts drawn as Direct3D 9 samples them: luminance to
+// (L, L, L), with its alpha when it has one, alpha alone over black, the
+// 16- and 24-bit colour layouts expanded. Two texels each, drawn over a
+// blue background so that what is transparent shows.
+TEST(KxtoolImages, UncompressedDdsLayoutsDrawAsDirect3DSamplesThem) {
+  struct Case {
+    const char* name;
+    uint32_t pfFlags, bits, masks[4];
+    std::vector<uint8_t> texels;
+    uint32_t expected[2];   // RGB on the screen
+  } cases[] = {
+      {"L8", 0x20000, 8, {0xff, 0, 0, 0}, {0x10, 0xf0}, {0x101010, 0xf0f0f0}},
+      {"A8L8", 0x20001, 16, {0xff, 0, 0, 0xff00}, {0x80, 0xff, 0x40, 0x00}, {0x808080, 0x0000ff}},
+      {"A8", 0x2, 8, {0, 0, 0, 0xff}, {0xff, 0x00}, {0x000000, 0x0000ff}},
+      {"R5G6B5", 0x40, 16, {0xf800, 0x07e0, 0x001f, 0}, {0x00, 0xf8, 0xe0, 0x07}, {0xff0000, 0x00ff00}},
+      {"A4R4G4B4", 0x41, 16, {0x0f00, 0x00f0, 0x000f, 0xf000}, {0xf0, 0xff, 0xff, 0x0f}, {0x00ff00, 0x0000ff}},
+      {"R8G8B8", 0x40, 24, {0xff0000, 0xff00, 0xff, 0}, {0x00, 0x00, 0xff, 0xff, 0x00, 0x00}, {0xff0000, 0x0000ff}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dds(128, '\0');
+    const uint32_t header[] = {0x20534444u, 124, 0x1007, 1, 2, 0, 0, 1};   // 2 x 1, one level
+    std::memcpy(dds.data(), header, sizeof header);
+    const uint32_t pf[] = {32, c.pfFlags, 0, c.bits, c.masks[0], c.masks[1], c.masks[2], c.masks[3]};
+    std::memcpy(dds.data() + 76, pf, sizeof pf);
+    dds.append(c.texels.begin(), c.texels.end());
+    const std::string file = dir.Write(std::string(c.name) + ".dds", dds), png = dir / "out.png";
+    std::string out;
+    ASSERT_EQ(Kxtool("render '" + file + "' '" + png + "' --background 0,0,255", &out), 0) << out;
+    const std::string bytes = TempDir::Read(png);
+    D3DXIMAGE_INFO info{};
+    std::vector<uint32_t> bgra;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(D3DX_DecodePicture(bytes.data(), bytes.size(), bgra, w, h, &info));
+    for (int x = 0; x < 2; ++x)
+      for (int k = 0; k < 24; k += 8)
+        EXPECT_NEAR(int((bgra[size_t(x)] >> k) & 0xff), int((c.expected[x] >> k) & 0xff), 2) << "texel " << x;
+  }
+}
+
 }  // namespace

@@ -74,18 +74,13 @@ TEST(ImportLoad, TexturesAreNamedBesideTheModel) {
   EXPECT_EQ(KX.Model3_TexSet(h)->textures.size(), 2u);
 }
 
-TEST(ImportLoad, ARefusedFileLeavesADefaultModel) {
+TEST(ImportLoad, ARefusedFileIsNoModelAndGivesItsSlotBack) {
   TempDir dir;
+  const int inUse = KX.Model3_CountInUse();
   for (const char* name : {"bad.lwo", "bad.dxf", "bad.rok"}) {
     SCOPED_TRACE(name);
     dir.Write(name, "Metasequoia Document\nnothing here\n");
-    const int h = KX.Model3_LoadWait(dir.path().c_str(), name);
-    ASSERT_GE(h, 0);
-    MODEL3* m = KX.Model3_Get(h);
-    EXPECT_TRUE(m->loaded) << "the load still completes";
-    EXPECT_EQ(m->positionCount(), 0);
-    EXPECT_EQ(m->materialCount(), 1);
-    EXPECT_EQ(m->textureCount(), 1);
-    EXPECT_NE(std::strstr(m->file, name), nullptr) << "only the file name is stored";
+    EXPECT_EQ(KX.Model3_LoadWait(dir.path().c_str(), name), -1);
+    EXPECT_EQ(KX.Model3_CountInUse(), inUse) << "freed at once, not at the next frame";
   }
 }

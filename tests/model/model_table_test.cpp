@@ -101,12 +101,13 @@ TEST(ModelTable, AFailedLoadIsNeverWaitedForAndItsSlotIsFreed) {
   std::filesystem::remove(dir / "gone.kxp");
   KX.LibDataLoader_Resume();
   EXPECT_EQ(KX.Model3_LoadWait(dir.path().c_str(), "gone.kxp"), -1);
-  KX.LibDataLoader_WaitIdle();
-  KX.Model3_FrameRelease();
-  EXPECT_EQ(KX.Model3_Get(h), nullptr) << "released without ever loading, and still freed";
+  EXPECT_EQ(KX.Model3_Get(h), nullptr) << "freed as soon as the wait knows, not at the next frame";
   EXPECT_EQ(KX.Model3_Load(dir.path().c_str(), "missing.kxp"), -1);
-  KX.Model3_FrameRelease();
   EXPECT_EQ(KX.Model3_CountInUse(), inUse) << "the slot of a refused request goes back too";
+  // An empty name takes no slot, however often it is asked for.
+  const int count = KX.Model3_Count();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(KX.Model3_LoadWait(dir.path().c_str(), ""), -1);
+  EXPECT_EQ(KX.Model3_Count(), count);
 }
 
 TEST(ModelTable, LoadsOnTheLoaderThreadWhileTheMainThreadKeepsWorking) {

@@ -97,13 +97,12 @@ TEST(ModelX, KeepsMaxPolygonsFacesAndSaysSoOnce) {
   EXPECT_EQ(said, 1);
 }
 
-TEST(ModelX, AFileThatIsNotAMeshLoadsNothing) {
+TEST(ModelX, AFileThatIsNotAMeshIsNoModel) {
   TempDir dir;
   dir.Write("junk.x", "xof 0303txt 0032\nthis is not a mesh {\n");
-  int h = KX.Model3_LoadWait(dir.path().c_str(), "junk.x");
-  ASSERT_GE(h, 0);
-  EXPECT_EQ(KX.Model3_Get(h)->positionCount(), 0);
-  EXPECT_TRUE(KX.Model3_IsLoaded(h));
+  const int inUse = KX.Model3_CountInUse();
+  EXPECT_EQ(KX.Model3_LoadWait(dir.path().c_str(), "junk.x"), -1);
+  EXPECT_EQ(KX.Model3_CountInUse(), inUse);
 }
 
 TEST(ModelX, TexturesLoadIntoTheSetAndWeldingNeedsNoFreeSlot) {

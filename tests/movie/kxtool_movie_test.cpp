@@ -91,8 +91,13 @@ TEST_F(KxtoolMovie, InfoAndConvert) {
   cam.version = 2004050;
   cam.items[1].type = 5;
   cam.items[1].settingD = 3;
-  EXPECT_EQ(Kxtool("convert '" + dir.Write("cam.kxv", kxv::Build(cam)) + "' '" + refused + "'", &out), 1);
+  const std::string camPath = dir.Write("cam.kxv", kxv::Build(cam));
+  EXPECT_EQ(Kxtool("convert '" + camPath + "' '" + refused + "'", &out), 1);
   EXPECT_FALSE(std::filesystem::exists(refused));
+  // --lossy converts it anyway and says what it dropped.
+  ASSERT_EQ(Kxtool("convert '" + camPath + "' '" + refused + "' --lossy", &out), 0) << out;
+  EXPECT_NE(out.find("dropped:\n  item 1: setting D 3"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(refused));
   // Not a movie: the library's message and status 1.
   EXPECT_EQ(Kxtool("info '" + dir.Write("x.kxv", "KXA\x01\x02\x03\x04") + "'", &out), 1);
   EXPECT_NE(out.find("このファイルは、KXV形式ではありません。"), std::string::npos) << out;

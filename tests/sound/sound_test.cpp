@@ -151,6 +151,21 @@ Bytes Encoded(const std::string& kind, const std::string& dir) {
     }
     return Riff("WAVE", {{"fmt ", Fmt(1, 32, 8000, 3)}, {"data", data}});
   }
+  if (kind == "64-bit float") {
+    for (int i = 0; i < kFrames; ++i) {
+      const double d = Sine(i);
+      uint64_t u;
+      std::memcpy(&u, &d, 8);
+      PutU32(data, uint32_t(u));
+      PutU32(data, uint32_t(u >> 32));
+    }
+    return Riff("WAVE", {{"fmt ", Fmt(1, 64, 8000, 3)}, {"data", data}});
+  }
+  if (kind == "20 channels") {
+    for (int i = 0; i < kFrames; ++i)
+      for (int c = 0; c < 20; ++c) PutU16(data, uint16_t(pcm16(i)));
+    return Riff("WAVE", {{"fmt ", Fmt(20, 16, 8000)}, {"data", data}});
+  }
   if (kind == "4 channels") {
     for (int i = 0; i < kFrames; ++i)
       for (int c = 0; c < 4; ++c) PutU16(data, uint16_t(pcm16(i)));
@@ -186,7 +201,7 @@ TEST(WaveParse, EveryFormatDecodesToTheSamplesAVoicePlays) {
     int channels;
   } cases[] = {
       {"mu-law", 0.01, 1}, {"24-bit", 0.0001, 1}, {"32-bit", 0.0001, 1}, {"float", 0.0001, 1},
-      {"4 channels", 0.0001, 2}, {"a-law", 0.01, 1}, {"ima-adpcm", 0.03, 1}, {"ms-adpcm", 0.03, 1},
+      {"64-bit float", 0.0001, 1}, {"4 channels", 0.0001, 2}, {"20 channels", 0.0001, 2}, {"a-law", 0.01, 1}, {"ima-adpcm", 0.03, 1}, {"ms-adpcm", 0.03, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);

@@ -1,7 +1,9 @@
 // The AVI writer and the compressors on their own: OpenDML parts with small
 // frames, what FFmpeg decodes of each compressor, the temporary file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -48,6 +50,27 @@ bool Record(AviCodec codec, const std::string& path, int w, int h, int fps, int 
   }
   return writer.Close();
 }
+
+// Caps the size of every file this process writes, as a full disk would
+// (writes past it fail with EFBIG instead of killing the process).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = old_;
+    cap.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = nullptr;
+};
 
 class PartLimit {
  public:
@@ -218,4 +241,64 @@ TEST(AviCodecs, ChoiceFromTheEnvironmentThenTheProgram) {
   setenv("KX_AVI_CODEC", "nonsense", 1);
   EXPECT_EQ(AviCodec_Choose(nullptr, true), AviCodec::Dib);
   unsetenv("KX_AVI_CODEC");
+}
+
+// A write that fails part-way (here at the file size limit, as on a full
+// disk) stops the recording, and Close completes the file with the frames
+// that reached it whole: consistent counts and indexes, every frame
+// decodable. Small frames fail only when the buffer is flushed at Close;
+// large ones fail in WriteFrame itself.
+TEST(AviWriter, AFailedWriteKeepsTheFramesWritten) {
+  struct Case {
+    int w, h;
+    rlim_t limit;
+  } cases[] = {{32, 16, 64 * 1024}, {640, 480, 6 * 1024 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    TempDir dir;
+    const std::string path = dir.Write("clip.avi", "an earlier recording");
+    std::string error;
+    auto enc = AviEncoder::Create(AviCodec::Dib, c.w, c.h, 30, &error);
+    AviStreamSettings s;
+    s.width = c.w;
+    s.height = c.h;
+    enc->Describe(s);
+    int given = 0;
+    bool closed = false;
+    uint32_t kept = 0;
+    {
+      FileSizeLimit limit(c.limit);
+      AviWriter w;
+      ASSERT_TRUE(w.Open(path, s));
+      std::vector<uint8_t> chunk;
+      bool key;
+      for (; given < 200; ++given) {
+        const auto pic = TestPicture(c.w, c.h, given);
+        enc->Encode(pic.data(), chunk, key);
+        if (!w.WriteFrame(chunk.data(), chunk.size(), key)) break;
+      }
+      closed = w.Close();
+      kept = w.Frames();
+      EXPECT_TRUE(w.WriteFailed());
+      EXPECT_NE(w.Error().find("write failed"), std::string::npos) << w.Error();
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 200u);
+    const std::string b = TempDir::Read(path);
+    EXPECT_LE(b.size(), c.limit);
+    const auto chunks = Chunks(b);
+    ASSERT_TRUE(Find(chunks, "RIFF:AVI /idx1"));
+    EXPECT_EQ(Find(chunks, "RIFF:AVI /idx1")->size / 16, kept);
+    EXPECT_EQ(U32(b, Find(chunks, "RIFF:AVI /LIST:hdrl/avih")->data + 16), kept);
+    EXPECT_EQ(U32(b, Find(chunks, "RIFF:AVI /LIST:hdrl/LIST:strl/strh")->data + 32), kept);
+    EXPECT_EQ(U32(b, Find(chunks, "RIFF:AVI /LIST:hdrl/LIST:odml/dmlh")->data), kept);
+    EXPECT_EQ(Count(chunks, "RIFF:AVI /LIST:movi/00db"), int(kept));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary left";
+    if (!KX_WITH_FFMPEG) continue;
+    std::vector<Picture> frames;
+    ASSERT_TRUE(DecodeVideo(path, frames));
+    ASSERT_EQ(frames.size(), size_t(kept));
+    EXPECT_EQ(frames.back().bgra, TestPicture(c.w, c.h, int(kept) - 1));
+  }
 }

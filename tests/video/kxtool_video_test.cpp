@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -12,8 +13,8 @@ using namespace videotest;
 
 namespace {
 
-int Kxtool(const TempDir& dir, const std::string& args, std::string* out = nullptr) {
-  const std::string cmd = "cd '" + dir.path() + "' && " + std::string(KX_BINARY_DIR) + "/kxtool " + args +
+int Kxtool(const TempDir& dir, const std::string& args, std::string* out = nullptr, const std::string& before = "") {
+  const std::string cmd = "cd '" + dir.path() + "' && " + before + std::string(KX_BINARY_DIR) + "/kxtool " + args +
                           " > stdout.txt 2> stderr.txt";
   const int rc = std::system(cmd.c_str());
   if (out) *out = TempDir::Read(dir / "stdout.txt") + TempDir::Read(dir / "stderr.txt");
@@ -44,6 +45,31 @@ TEST(KxtoolVideo, RecordAPicture) {
 
   EXPECT_EQ(Kxtool(dir, "record box.bmp clip.avi --fps 0"), 2);
   EXPECT_EQ(Kxtool(dir, "record nothing.kxz clip.avi"), 1);
+}
+
+// A disk that fills up during a recording (here the shell's file size
+// limit): kxtool says so and fails, and the file keeps the frames written
+// before, as the library's one log line counts them.
+TEST(KxtoolVideo, RecordOntoAFullDiskKeepsTheFramesWritten) {
+  TempDir dir;
+  std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/Data/box.bmp", dir / "box.bmp");
+  std::string out;
+  // 1280x720 DIB frames are 2.7 MB: a 12 MB limit holds a few of them.
+  EXPECT_EQ(Kxtool(dir, "record box.bmp clip.avi --frames 20 --codec dib", &out,
+                   "ulimit -f 24000 && trap '' XFSZ && "),
+            1)
+      << out;
+  const size_t at = out.find("recording stopped, ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find("recording stopped, ", at + 1), std::string::npos) << "one line, not one per frame";
+  const int kept = std::atoi(out.c_str() + at + std::strlen("recording stopped, "));
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 20);
+  const std::string b = TempDir::Read(dir / "clip.avi");
+  const auto chunks = Chunks(b);
+  ASSERT_TRUE(Find(chunks, "RIFF:AVI /LIST:hdrl/avih"));
+  EXPECT_EQ(U32(b, Find(chunks, "RIFF:AVI /LIST:hdrl/avih")->data + 16), uint32_t(kept));
+  EXPECT_EQ(Count(chunks, "RIFF:AVI /LIST:movi/00db"), kept);
 }
 
 // kxtool play hands media files to the media player and returns at their end.

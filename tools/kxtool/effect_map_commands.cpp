@@ -169,7 +169,10 @@ int Convert(const std::vector<std::string>& args, const std::function<bool(const
 int ConvertKxe(const std::vector<std::string>& args) {
   int h = -1;
   return Convert(
-      args, [&](const std::string& in) { return (h = LoadKxe(in)) >= 0; },
+      args,
+      [&](const std::string& in) {
+        return (h = LoadKxe(in)) >= 0 && kxtool::LossesAllowed(args, args[0], KX.EffectReadDropped);
+      },
       [&](const std::string& out) {
         fs::path p(out);
         return KX.Effect_Save(KX.Effect_Get(h), p.parent_path().string().c_str(), p.filename().string().c_str());

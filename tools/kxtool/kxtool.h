@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,5 +40,22 @@ std::string AbsolutePath(const std::string& path);
 int IntOption(const std::vector<std::string>& args, const char* name, int fallback);
 // Prints a JSON value as text with quotes and escapes.
 std::string JsonString(const std::string& s);
+
+// convert's rule for what the library read but cannot write back: without
+// --lossy in args, refuse (false) and name every loss on stderr; with it,
+// list them on stderr as dropped and go on (true).
+inline bool LossesAllowed(const std::vector<std::string>& args, const std::string& in,
+                          const std::vector<std::string>& lost) {
+  if (lost.empty()) return true;
+  bool lossy = false;
+  for (size_t i = 1; i < args.size(); ++i) lossy = lossy || args[i] == "--lossy";
+  if (lossy)
+    std::fprintf(stderr, "kxtool convert: %s: dropped:\n", in.c_str());
+  else
+    std::fprintf(stderr, "kxtool convert: %s would lose data; nothing written (--lossy writes it anyway):\n",
+                 in.c_str());
+  for (const std::string& line : lost) std::fprintf(stderr, "  %s\n", line.c_str());
+  return lossy;
+}
 
 }  // namespace kxtool

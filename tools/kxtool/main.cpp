@@ -91,7 +91,7 @@ static void Usage() {
   std::fprintf(stderr,
                "usage: kxtool --version\n"
                "       kxtool info FILE\n"
-               "       kxtool convert IN OUT\n"
+               "       kxtool convert IN OUT [--lossy]\n"
                "       kxtool render FILE OUT.png [--frame N] [--motion M]\n"
                "       kxtool render FILE.kxe OUT.png [--frame N] [--x X --y Y] [--seed S]\n"
                "       kxtool render FILE.map3|FILE.mapdata OUT.png [--frame N] [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z]\n"

@@ -2,8 +2,9 @@
 // the movie with MovieLoad, as a game does, so the tool shows what a game gets.
 //
 //   kxtool info MOVIE.kxv
-//   kxtool convert IN.kxv OUT.kxv     (writes the newest version; refuses when
-//                                      anything of IN would be lost)
+//   kxtool convert IN.kxv OUT.kxv [--lossy]  (writes the newest version; refuses
+//                                      when anything of IN would be lost, unless
+//                                      --lossy, which lists what it drops)
 //   kxtool render MOVIE.kxv OUT.png [--frame N] [--seed S] [--background R,G,B] [--size WxH]
 //   kxtool play MOVIE.kxv             (a window on a desktop, until the movie ends)
 #include <cstdio>
@@ -98,12 +99,7 @@ int Convert(const std::vector<std::string>& args) {
     return 2;
   }
   if (!Load(kxtool::AbsolutePath(args[0]))) return 1;
-  const std::vector<std::string> lost = Losses();
-  if (!lost.empty()) {
-    std::fprintf(stderr, "kxtool convert: %s would lose data; nothing written:\n", args[0].c_str());
-    for (const std::string& line : lost) std::fprintf(stderr, "  %s\n", line.c_str());
-    return 1;
-  }
+  if (!kxtool::LossesAllowed(args, args[0], Losses())) return 1;
   if (!KX.MovieSave(kxtool::AbsolutePath(args[1]).c_str())) {
     std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
     return 1;

@@ -101,6 +101,11 @@ int Record(const std::vector<std::string>& args) {
     std::fprintf(stderr, "kxtool record: %s was not written\n", rec.out.c_str());
     return 1;
   }
+  if (KX.AviRecordFailed) {
+    // The library's log line said why and how many frames the file kept.
+    std::fprintf(stderr, "kxtool record: %s is incomplete: a write failed\n", rec.out.c_str());
+    return 1;
+  }
   std::printf("{\"file\": %s, \"out\": %s, \"frames\": %d, \"fps\": %d}\n", kxtool::JsonString(args[0]).c_str(),
               kxtool::JsonString(rec.out).c_str(), rec.frames, rec.fps);
   return 0;
