@@ -825,7 +825,7 @@ uint16_t WaveU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 // channels than it mixes (it stops at eight). Every sample becomes a
 // float, the channels fold down to stereo (even channels to the left, odd
 // to the right, each side the mean of its own) and the result is 16-bit.
-bool DecodeLinearWave(const uint8_t* image, size_t size, DecodedWave& out, std::string* error) {
+bool DecodeLinearWave(const uint8_t* image, size_t size, DecodedWave& out) {
   uint16_t tag = 0, channels = 0, block = 0, bits = 0;
   uint32_t rate = 0;
   const uint8_t* data = nullptr;
@@ -851,10 +851,7 @@ bool DecodeLinearWave(const uint8_t* image, size_t size, DecodedWave& out, std::
   }
   const bool integer = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
   const bool floating = tag == 3 && (bits == 32 || bits == 64);
-  if (!data || !channels || !rate || (!integer && !floating) || block != size_t(channels) * (bits / 8)) {
-    if (error) *error = "not linear PCM or float samples";
-    return false;
-  }
+  if (!data || !channels || !rate || (!integer && !floating) || block != size_t(channels) * (bits / 8)) return false;
   const int outChannels = channels >= 2 ? 2 : 1;
   const size_t frames = dataBytes / block;
   const size_t bytesPerSample = bits / 8;
@@ -880,7 +877,6 @@ bool DecodeLinearWave(const uint8_t* image, size_t size, DecodedWave& out, std::
   try {
     out.samples.resize(frames * size_t(outChannels) * 2);
   } catch (const std::bad_alloc&) {
-    if (error) *error = "out of memory";
     return false;
   }
   const int perSide[2] = {(channels + 1) / 2, channels / 2};
@@ -910,22 +906,23 @@ bool Audio_DecodeWave(const uint8_t* image, size_t imageSize, DecodedWave& out, 
   SDL_AudioSpec source{};
   Uint8* buffer = nullptr;
   Uint32 length = 0;
-  if (!SDL_LoadWAV_RW(rw, 1, &source, &buffer, &length)) {
+  // What SDL refuses (64-bit float, more channels than it mixes down) may
+  // still be plain linear samples.
+  auto ourselves = [&] {
     const std::string why = SDL_GetError();
-    if (DecodeLinearWave(image, imageSize, out, nullptr)) return true;
+    if (DecodeLinearWave(image, imageSize, out)) return true;
     if (error) *error = why;
     return false;
-  }
+  };
+  if (!SDL_LoadWAV_RW(rw, 1, &source, &buffer, &length)) return ourselves();
   struct Free {
     Uint8* p;
     ~Free() { SDL_FreeWAV(p); }
   } holder{buffer};
   const int channels = source.channels > 2 ? 2 : source.channels;
   SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, source.format, source.channels, source.freq, AUDIO_S16LSB, Uint8(channels), source.freq) < 0) {
-    if (error) *error = SDL_GetError();
-    return false;
-  }
+  if (SDL_BuildAudioCVT(&cvt, source.format, source.channels, source.freq, AUDIO_S16LSB, Uint8(channels), source.freq) < 0)
+    return ourselves();
   try {
     if (!cvt.needed) {
       out.samples.assign(buffer, buffer + length);

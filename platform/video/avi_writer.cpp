@@ -311,6 +311,7 @@ bool AviWriter::WriteFrame(const void* data, size_t size, bool keyFrame) {
 }
 
 bool AviWriter::Finish() {
+  const size_t parts = super_.size();
   EndPart();
   // The super index, the frame counts and the buffer sizes.
   const uint32_t inUse = uint32_t(super_.size());
@@ -333,6 +334,7 @@ bool AviWriter::Finish() {
   PutAt(avihMaxBytesAt_, &maxBytes, 4);
   if (!failed_ && (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0))
     Fail(std::string("write failed: ") + std::strerror(errno));
+  if (failed_) super_.resize(parts);   // the last part is indexed again on the next try
   return !failed_;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "diag/resolve.h"
 #include "kx.h"
@@ -95,6 +98,22 @@ TEST(Resolver, AtomicWriteKeepsTheOldFileOnFailure) {
   EXPECT_TRUE(File_WriteAtomic(f, "new", 3));
   EXPECT_EQ(TempDir::Read(f), "new");
   EXPECT_FALSE(File_WriteAtomic(dir / "no/such/folder/x.kxa", "x", 1));
+  {
+    // A disk that fills up part-way (the process's file size limit, with the
+    // signal it raises ignored): the new file is not written whole.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = old;
+    cap.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &cap);
+    const std::string big(100000, 'x');
+    const bool written = File_WriteAtomic(f, big.data(), big.size());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(TempDir::Read(f), "new");
+  }
   for (auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename(), "save.kxa") << "no temporary file left behind";
 }

@@ -60,12 +60,14 @@ class BoundedLoad : public LibraryTest {
 }  // namespace
 
 TEST_F(BoundedLoad, EmptyNamesTakeNoSlotsAndEachFileIsReadOnce) {
-  const int models = KX.Model3_Count(), objects = KX.Chara_Count(), effects = KX.Effect_Count();
+  const int models = KX.Model3_Count(), inUse = KX.Model3_CountInUse(), objects = KX.Chara_Count(),
+            effects = KX.Effect_Count();
   const std::string path = dir.Write("list.map3", Build(Listing(5000, 50, 10)));
   const int h = KX.Map3_Load(path.c_str());
   ASSERT_GE(h, 0);
   MAP3& m = *KX.Map3_Get(h);
-  EXPECT_EQ(KX.Model3_Count(), models) << "no slot for an empty name or a missing file";
+  EXPECT_EQ(KX.Model3_CountInUse(), inUse) << "no slot kept for an empty name or a missing file";
+  EXPECT_LE(KX.Model3_Count(), models + 1) << "the one slot tried for the missing file is reused";
   EXPECT_EQ(KX.Chara_Count(), objects);
   int missingLogged = 0;
   for (const std::string& line : KX.LogLines()) missingLogged += line.find("gone.kxp") != std::string::npos;

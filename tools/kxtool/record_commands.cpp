@@ -77,6 +77,9 @@ int Record(const std::vector<std::string>& args) {
   std::error_code ec;
   int status;
   kxtool::SetRecording(&rec);
+  // The library's log is kept (not echoed) for what it says of the recording.
+  KX.LogToStderr = false;
+  KX.LogWindow_Create();
   const std::string ext = kxtool::Extension(args[0]);
   if (IsPicture(ext)) {
     // A picture as `render` shows it: drawn with Image_Draw at the top left.
@@ -102,7 +105,10 @@ int Record(const std::vector<std::string>& args) {
     return 1;
   }
   if (KX.AviRecordFailed) {
-    // The library's log line said why and how many frames the file kept.
+    // The library's own lines say why and how many frames the file kept.
+    for (const std::string& line : KX.LogLines())
+      if (line.find("AVI") != std::string::npos && line.rfind("*** ERROR ***", 0) == 0)
+        std::fprintf(stderr, "%s\n", line.c_str());
     std::fprintf(stderr, "kxtool record: %s is incomplete: a write failed\n", rec.out.c_str());
     return 1;
   }
