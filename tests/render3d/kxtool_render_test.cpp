@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #define STB_IMAGE_STATIC
@@ -119,4 +121,105 @@ TEST(KxtoolRender, OptionsAndRefusals) {
   EXPECT_EQ(Kxtool(dir / "cube.kxp " + big + " --mode 12"), 2);
   EXPECT_EQ(Kxtool(dir / "missing.kxp " + big), 1);
   EXPECT_EQ(Kxtool(dir / "tex.bmp.kxp " + big), 1);
+}
+
+namespace {
+
+// Mean position of the pixels that are not the background, or (-1, -1).
+std::array<double, 2> Centroid(const Png& p) {
+  double sx = 0, sy = 0;
+  long n = 0;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x)
+      if (p.At(x, y) != std::array<int, 3>{64, 64, 128}) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+  return n ? std::array<double, 2>{sx / double(n), sy / double(n)} : std::array<double, 2>{-1, -1};
+}
+
+void WriteModel(const std::string& path, const MODEL3_DATA& m) {
+  std::vector<uint8_t> bytes = KXP_Serialize(m);
+  cube::Write(path, std::string(bytes.begin(), bytes.end()));
+}
+
+}  // namespace
+
+TEST(KxtoolRender, ModelsAreFramedWhereverTheirGeometryLies) {
+  TempDir dir;
+  cube::WriteAll(dir.path());
+  // The cube 40 units right of its origin and 30 above it: far outside the
+  // old fixed view from (0, 0, -15).
+  MODEL3_DATA m = cube::Kxp();
+  for (Float3& p : m.positions) p[0] += 40, p[1] += 30;
+  Model3_BoundsData(m);
+  WriteModel(dir / "away.kxp", m);
+  for (const char* options : {"", " --fit"}) {
+    SCOPED_TRACE(options);
+    const std::string out = dir / "away.png";
+    ASSERT_EQ(Kxtool(dir / "away.kxp " + out + " --size 160x90" + options), 0);
+    Png p;
+    ASSERT_TRUE(p.Load(out));
+    const auto c = Centroid(p);
+    EXPECT_NEAR(c[0], 80, 6);
+    EXPECT_NEAR(c[1], 45, 8);
+    // Framed: the cube fills a good part of the frame, not a dot.
+    EXPECT_EQ(Hue(p.At(78, 45)) == '-', false) << "textured front face at the centre";
+  }
+}
+
+TEST(KxtoolRender, MotionMFrameNPlaysTheMotion) {
+  TempDir dir;
+  cube::WriteAll(dir.path());
+  // Every corner on bone 1; motion 1 slides the bone 4 units right by
+  // frame 20 and back by 40, motion 0 keeps it still.
+  MODEL3_DATA m = cube::Kxp();
+  m.boneCount = 2;
+  m.bones[1].parent = 0;
+  std::snprintf(m.bones[1].name, sizeof m.bones[1].name, "body");
+  m.skin.assign(m.positions.size(), SKIN_BIND{1, 1, 1.0f, 1});
+  MODEL3_MOTION still, slide;
+  std::snprintf(still.name, sizeof still.name, "still");
+  std::snprintf(slide.name, sizeof slide.name, "slide");
+  slide.frameCount = 40;
+  m.motions = {still, slide};
+  m.TracksFit();
+  m.bones[1].tracks[0].assign(1, BONE_KEY{});
+  m.bones[1].tracks[1].assign(2, BONE_KEY{});
+  m.bones[1].tracks[1][1].frame = 20;
+  m.bones[1].tracks[1][1].translation[0] = 4;
+  WriteModel(dir / "slide.kxp", m);
+  auto centreX = [&](const std::string& options) {
+    const std::string out = dir / "slide.png";
+    EXPECT_EQ(Kxtool(dir / "slide.kxp " + out + " --size 320x180 --eye 0,0,-15 " + options), 0) << options;
+    Png p;
+    EXPECT_TRUE(p.Load(out));
+    return Centroid(p)[0];
+  };
+  const double rest = centreX("--motion 0 --frame 20");
+  EXPECT_NEAR(rest, 160, 2);
+  EXPECT_NEAR(centreX("--motion 1 --frame 0"), rest, 0.5);
+  // Four units at depth 15 are 4 · 90 / (15 · tan 22.5°) = 57.9 pixels (a
+  // little more for the near face).
+  EXPECT_NEAR(centreX("--motion 1 --frame 20") - rest, 58, 6);
+  EXPECT_EQ(Kxtool(dir / "slide.kxp " + (dir / "none.png") + " --motion 2"), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.png"));
+}
+
+// A file that cannot be read gives the library's message and status 1, and
+// no picture: never a frame of nothing in place of the file.
+TEST(KxtoolRender, NoPictureOfAFileThatCannotBeRead) {
+  TempDir dir;
+  for (const char* name : {"bad.kxa", "bad.kxb", "bad.kxe", "bad.kxv", "bad.map3", "bad.mapdata", "bad.kxp",
+                           "bad.x", "bad.mqo", "bad.kxo", "bad.png", "bad.kxi", "bad.map2", "bad.kxl"}) {
+    SCOPED_TRACE(name);
+    cube::Write(dir / name, "not a file of this kind, nor of any other");
+    const std::string out = dir / "out.png";
+    EXPECT_EQ(Kxtool(dir / name + " " + out), 1);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    const std::string missing = std::string("missing") + std::strchr(name, '.');
+    EXPECT_EQ(Kxtool(dir / missing + " " + out), 1);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }

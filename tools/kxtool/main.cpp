@@ -1,4 +1,4 @@
-// kxtool: info, convert, render and play over the library.
+// kxtool: info, convert, render, record, play and view over the library.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -98,10 +98,13 @@ static void Usage() {
                "       kxtool render MODEL OUT.png [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z] [--mode PATH]\n"
                "                     [--shadow TYPE] [--fit] [--size WxH] [--shader [--effect 0-6]]   (kxp x mqo lwo dxf rok mx kxo)\n"
                "       kxtool play FILE [--seconds S] [--loop]\n"
+               "       kxtool view FILE [render options] [--save OUT.png] [--script FILE]\n"
                "       kxtool record FILE OUT.avi [--frames N] [--fps F] [--codec dib|mjpg|ffv1|h264]\n");
 }
 
 int main(int argc, char** argv) {
+  // Boxes, the log and the window carry the tool's name, not a game's.
+  KX.WindowTitle = "kxtool";
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     Usage();
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
   auto& table = kxtool::Handlers();
   auto v = table.find(verb);
   if (v == table.end() && verb != "info" && verb != "convert" && verb != "render" && verb != "play" &&
-      verb != "record") {
+      verb != "record" && verb != "view") {
     std::fprintf(stderr, "kxtool: unknown command '%s'\n", verb.c_str());
     Usage();
     return 2;
