@@ -85,6 +85,14 @@ bool ReadScript(const std::string& path, std::vector<ScriptLine>& out) {
   return true;
 }
 
+const std::vector<std::string> kPictures{"kxi", "psd", "bmp", "png", "jpg", "jpeg", "tga", "gif", "dds"};
+const std::vector<std::string> kSounds{"wav", "mid", "midi", "rmi"};
+
+bool IsPicture(const std::string& file) {
+  return std::count(kPictures.begin(), kPictures.end(), kxtool::Extension(file)) > 0;
+}
+bool IsSound(const std::string& file) { return std::count(kSounds.begin(), kSounds.end(), kxtool::Extension(file)) > 0; }
+
 SDL_Scancode ScancodeNamed(const std::string& name) {
   if (name.size() == 1 && name[0] >= '1' && name[0] <= '9') return SDL_Scancode(SDL_SCANCODE_1 + (name[0] - '1'));
   if (name == "0") return SDL_SCANCODE_0;
@@ -173,6 +181,13 @@ class View : public kxtool::Viewer {
   bool playing_ = false, rewound_ = false, restart_ = false, saveWanted_ = false;
   int dragX_ = 0, dragY_ = 0, mouseX_ = -1, mouseY_ = -1;
   size_t nextScript_ = 0;
+  bool loop_ = false;
+  int volume_ = 100, pan_ = 0;
+
+ public:
+  int sound_ = -1;                // the sound effect a .wav loaded into
+
+ private:
 
   bool IsModel() const {
     for (int i = 0; i < KX.Chara_Count(); ++i)
@@ -347,8 +362,75 @@ class View : public kxtool::Viewer {
     ImGui::Text("frame %d of %d", shown_, length_);
     ImGui::Separator();
     if (IsModel()) ModelPanel(scene);
+    if (IsPicture(scene.file)) PicturePanel();
+    if (IsSound(scene.file)) SoundPanel(scene);
     ListPanel();
     ImGui::End();
+  }
+
+  // The picture's texel under the mouse (drawn one texel a pixel at the top
+  // left), and the texels around it eight times larger on a grid.
+  void PicturePanel() {
+    const IMAGE_DATA* image = nullptr;
+    for (int i = 0; i < int(KX.ImageTable.size()) && !image; ++i)
+      if (const IMAGE_DATA* r = KX.Image_Record(i); r && r->texture) image = r;
+    if (!image) return;
+    const int w = int(image->info.Width), h = int(image->info.Height);
+    ImGui::Text("%d x %d", w, h);
+    D3DLOCKED_RECT locked{};
+    D3DSURFACE_DESC desc{};
+    if (FAILED(image->texture->GetLevelDesc(0, &desc)) ||
+        FAILED(image->texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
+      return;
+    auto texel = [&](int x, int y) -> uint32_t {
+      if (x < 0 || y < 0 || x >= std::min(w, int(desc.Width)) || y >= std::min(h, int(desc.Height))) return 0;
+      uint32_t v;
+      std::memcpy(&v, static_cast<const uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch) + size_t(x) * 4, 4);
+      return v;
+    };
+    if (mouseX_ >= 0 && mouseX_ < w && mouseY_ >= 0 && mouseY_ < h) {
+      const uint32_t v = texel(mouseX_, mouseY_);
+      ImGui::Text("(%d, %d): R %u G %u B %u A %u", mouseX_, mouseY_, v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF, v >> 24);
+      ImGui::Text("%s", v >> 24 == 0 ? "transparent (colour key or alpha 0)" : "");
+      // The loupe: 15 x 15 texels around the mouse, each 8 pixels, with
+      // the grid between them and alpha shown over a checker.
+      const ImVec2 origin = ImGui::GetCursorScreenPos();
+      ImDrawList* draw = ImGui::GetWindowDrawList();
+      for (int dy = -7; dy <= 7; ++dy)
+        for (int dx = -7; dx <= 7; ++dx) {
+          const uint32_t t = texel(mouseX_ + dx, mouseY_ + dy);
+          const ImVec2 a(origin.x + float(dx + 7) * 8, origin.y + float(dy + 7) * 8), b(a.x + 8, a.y + 8);
+          draw->AddRectFilled(a, b, ((dx + dy) & 1) ? IM_COL32(200, 200, 200, 255) : IM_COL32(255, 255, 255, 255));
+          draw->AddRectFilled(a, b, IM_COL32(t >> 16 & 0xFF, t >> 8 & 0xFF, t & 0xFF, t >> 24));
+          draw->AddRect(a, b, dx == 0 && dy == 0 ? IM_COL32(255, 0, 0, 255) : IM_COL32(96, 96, 96, 255));
+        }
+      ImGui::Dummy(ImVec2(15 * 8, 15 * 8));
+    } else {
+      ImGui::TextUnformatted("move the mouse over the picture");
+    }
+    image->texture->UnlockRect(0);
+  }
+
+  void SoundPanel(kxtool::Scene& scene) {
+    const bool music = kxtool::Extension(scene.file) != "wav";
+    if (ImGui::Button("Play")) {
+      if (music) {
+        KX.Music_Stop();
+        KX.Music_Play(scene.file.c_str(), loop_ ? 1 : 0);
+      } else {
+        KX.Sound_VolumeSet(volume_);
+        KX.Sound_PanSet(pan_);
+        KX.Sound_Play(sound_, loop_ ? 1 : 0);
+      }
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Stop")) music ? KX.Music_Stop() : KX.Sound_StopAll();
+    ImGui::SameLine();
+    ImGui::Checkbox("loop", &loop_);
+    if (!music) {
+      if (ImGui::SliderInt("volume", &volume_, 0, 100)) KX.Sound_VolumeSet(volume_);
+      if (ImGui::SliderInt("pan", &pan_, -100, 100)) KX.Sound_PanSet(pan_);
+    }
   }
 
   void ModelPanel(kxtool::Scene& scene) {
@@ -417,9 +499,21 @@ class View : public kxtool::Viewer {
 
 View* g_view = nullptr;
 
+// Sounds and music have nothing to draw: the view window stays empty and
+// the panel plays them.
+int ViewSound(const std::vector<std::string>& args, View& view) {
+  kxtool::Scene scene;
+  if (int status = kxtool::SceneParse(args, scene, kUsage, false)) return status;
+  scene.load = [&] {
+    if (kxtool::Extension(scene.file) != "wav") return !KX.Music_Load(scene.file.c_str());
+    return (view.sound_ = KX.Sound_Load(scene.file.c_str())) >= 0;
+  };
+  return kxtool::RunScene(scene);
+}
+
 int ViewFile(const std::vector<std::string>& args) {
   const kxtool::Handler render = kxtool::HandlerFor("render", kxtool::Extension(args[0]));
-  if (!render) {
+  if (!render && !IsSound(args[0])) {
     std::fprintf(stderr, "kxtool view: %s: kxtool cannot draw files of this kind\n", args[0].c_str());
     return 1;
   }
@@ -438,10 +532,9 @@ int ViewFile(const std::vector<std::string>& args) {
   }
   g_view = &view;
   kxtool::SetViewer(&view);
-  const int status = render(renderArgs);
+  const int status = render ? render(renderArgs) : ViewSound(renderArgs, view);
   kxtool::SetViewer(nullptr);
   g_view = nullptr;
-  (void)kUsage;
   return status;
 }
 
@@ -455,6 +548,6 @@ namespace {
 const kxtool::Registration viewReg{
     "view",
     {"kxi", "psd", "bmp", "png", "jpg", "jpeg", "tga", "gif", "dds", "kxa", "kxb", "kxe", "kxv", "kxp", "kxo", "x",
-     "mqo", "lwo", "dxf", "rok", "mx", "map2", "kxl", "map3", "mapdata"},
+     "mqo", "lwo", "dxf", "rok", "mx", "map2", "kxl", "map3", "mapdata", "wav", "mid", "midi", "rmi"},
     &ViewFile};
 }  // namespace
