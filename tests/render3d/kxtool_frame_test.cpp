@@ -4,7 +4,6 @@
 // place at frame 0 is worked out by hand from the keys.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 
 #include "anim/kxe_builder.h"
@@ -77,8 +76,7 @@ std::string Kxb(TempDir& dir) {
   b.i32(1).u8(4);
   for (int k = 0; k < 4; ++k) u16(k), u16(0), u16(0), b.raw(std::string(14, '\0'));
   b.i32(0);
-  b.i32(1);                                                 // one texture slot, unused
-  u16(1), b.i32(0);
+  u16(1), b.i32(0);                                         // one texture slot, unused
   b.i32(1);                                                 // one group
   b.str("g").i32(0);
   f({255, 255, 255, 255});
@@ -125,15 +123,14 @@ std::string Kxv(TempDir& dir) {
   return dir.Write("v.kxv", kxv::Build(m));
 }
 
-// Map3: the effect above, 1 unit per update, placed at the origin and seen
-// from (0, 0, -15) through the library's 45° lens: one unit at depth 15 is
-// 360 / (15 · tan 22.5°) = 57.94 pixels, so the mean of the markers at
-// frame N lies N/2 units, 28.97·N pixels, right of frame 0's.
+// Map3: the effect above placed at the origin, seen from (0, 0, -15): a 3D
+// instance's particles move in pixels about its projected place, the middle
+// of the frame, so frame N is again 5N pixels right of frame 0.
 std::string Map3(TempDir& dir) {
-  Kxe(dir, 1.0f, "slow.kxe");
+  Kxe(dir, 10.0f, "m.kxe");
   map3_test::Map m;
   m.effects.resize(1);
-  m.effects[0].file = "slow.kxe";
+  m.effects[0].file = "m.kxe";
   return dir.Write("s.map3", map3_test::Build(m));
 }
 
@@ -153,7 +150,7 @@ TEST(KxtoolFrame, FrameNIsTheFrameAGameShowsAfterNUpdates) {
       {"kxb", Kxb, 20, 40.0, 1.4},
       {"kxe", [](TempDir& d) { return Kxe(d, 10.0f, "e.kxe"); }, 4, 20.0, 2.4},
       {"kxv", Kxv, 30, 200.0, 3.0},
-      {"map3", Map3, 2, 57.94, 10.0},
+      {"map3", Map3, 4, 20.0, 2.4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/resolve.h"
 #include "kx.h"
 #include "kxtool.h"
 
@@ -61,6 +62,13 @@ std::string AbsolutePath(const std::string& path) {
 int IntOption(const std::vector<std::string>& args, const char* name, int fallback) {
   std::string v = Option(args, name, "");
   return v.empty() ? fallback : int(std::strtol(v.c_str(), nullptr, 10));
+}
+
+bool Readable(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (File_ReadAll(path, bytes)) return true;
+  std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
+  return false;
 }
 
 std::string JsonString(const std::string& s) {

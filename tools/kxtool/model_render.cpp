@@ -213,14 +213,21 @@ int RenderModel(const std::vector<std::string>& args) {
 
   scene.load = [&] {
     if (view.kxo) {
-      if (!KX.KXO_Load(0, scene.file.c_str())) return false;
+      if (!kxtool::Readable(scene.file) || !KX.KXO_Load(0, scene.file.c_str())) return false;
       if (KXO_OBJECT* o = KX.KXO_Get(0)) o->motion = scene.motion;
       ApplyView(view, scene.orbit);
       return true;
     }
+    if (!kxtool::Readable(scene.file)) return false;
     view.model = KX.Model3_LoadWait(scene.file.c_str());
     MODEL3* m = KX.Model3_Get(view.model);
     if (view.model < 0 || !m || !KX.Model3_IsLoaded(view.model)) return false;
+    // The readers leave a file they refused as an empty model (with their
+    // message shown): nothing to draw is no picture, not a picture of nothing.
+    if (m->polygons.empty()) {
+      std::fprintf(stderr, "kxtool render: %s: no model could be read from this file\n", scene.file.c_str());
+      return false;
+    }
     if (scene.motion > 0 && scene.motion >= m->motionCount()) {
       std::fprintf(stderr, "kxtool render: %s has %d motions; there is no motion %d\n", scene.file.c_str(),
                    m->motionCount(), scene.motion);
