@@ -190,19 +190,28 @@ TEST(KxtoolRender, MotionMFrameNPlaysTheMotion) {
   m.bones[1].tracks[1][1].frame = 20;
   m.bones[1].tracks[1][1].translation[0] = 4;
   WriteModel(dir / "slide.kxp", m);
-  auto centreX = [&](const std::string& options) {
+  // The cube's right edge on the middle row: the near face's edge while the
+  // cube is at or right of the eye, 17.38 pixels a unit at depth 12.5.
+  auto rightEdge = [&](const std::string& options) {
     const std::string out = dir / "slide.png";
     EXPECT_EQ(Kxtool(dir / "slide.kxp " + out + " --size 320x180 --eye 0,0,-15 " + options), 0) << options;
     Png p;
     EXPECT_TRUE(p.Load(out));
-    return Centroid(p)[0];
+    int right = -1;
+    for (int x = 0; x < p.w; ++x)
+      if (p.At(x, 90) != std::array<int, 3>{64, 64, 128}) right = x;
+    return right;
   };
-  const double rest = centreX("--motion 0 --frame 20");
-  EXPECT_NEAR(rest, 160, 2);
-  EXPECT_NEAR(centreX("--motion 1 --frame 0"), rest, 0.5);
-  // Four units at depth 15 are 4 · 90 / (15 · tan 22.5°) = 57.9 pixels (a
-  // little more for the near face).
-  EXPECT_NEAR(centreX("--motion 1 --frame 20") - rest, 58, 6);
+  const int rest = rightEdge("--motion 0 --frame 20");
+  EXPECT_NEAR(rest, 160 + 2.5 * 17.38, 1.5);
+  EXPECT_EQ(rightEdge("--motion 1 --frame 0"), rest);
+  // Four units right at frame 20. At frame 10 (t = 0.5) the spline runs from
+  // key 0 (the key before it clamped to key 0) to key 1 (the key after it
+  // wrapped to key 0): slopes 2 and 0 units, 0.125 · 2 + 0.5 · 4 = 2.25 units,
+  // 56.25% of the way (frame 9: 49.3%, frame 11: 63.0%).
+  const int at20 = rightEdge("--motion 1 --frame 20") - rest;
+  EXPECT_NEAR(at20, 4 * 17.38, 1.5);
+  EXPECT_NEAR(double(rightEdge("--motion 1 --frame 10") - rest) / at20, 0.5625, 0.03);
   EXPECT_EQ(Kxtool(dir / "slide.kxp " + (dir / "none.png") + " --motion 2"), 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "none.png"));
 }

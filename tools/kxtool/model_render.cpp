@@ -72,15 +72,29 @@ void ModelBounds(const MODEL3& m, D3DXVECTOR3& lo, D3DXVECTOR3& hi) {
   }
 }
 
+// Whether any motion of the model moves a bone (most files carry one
+// motion whose keys only hold the rest pose).
+bool MovesBones(const MODEL3& m) {
+  for (int b = 0; b < std::clamp(m.boneCount, 0, MODEL3_MAX_BONES); ++b)
+    for (const auto& track : m.bones[size_t(b)].tracks)
+      for (const BONE_KEY& k : track)
+        if (track.size() > 1 || k.translation[0] != 0 || k.translation[1] != 0 || k.translation[2] != 0 ||
+            k.rotation[0] != 0 || k.rotation[1] != 0 || k.rotation[2] != 0 || k.scale[0] != 1 || k.scale[1] != 1 ||
+            k.scale[2] != 1)
+          return true;
+  return false;
+}
+
 // A static model whose geometry lies off its origin (more than its own
 // radius away) is moved so that its bounds are centred on the origin: the
-// library culls an object whose origin is off the screen. Skinned models
-// keep their geometry; their framing takes in the origin instead.
+// library culls an object whose origin is off the screen. Models whose
+// motions move bones keep their geometry (the bones turn about the
+// origin); their framing takes in the origin instead.
 void CentreOnOrigin(int handle, MODEL3& m) {
   D3DXVECTOR3 lo, hi;
   ModelBounds(m, lo, hi);
   const D3DXVECTOR3 centre = (lo + hi) * 0.5f, half = (hi - lo) * 0.5f;
-  if (D3DXVec3Length(&centre) <= D3DXVec3Length(&half) || m.boneCount > 1) return;
+  if (D3DXVec3Length(&centre) <= D3DXVec3Length(&half) || MovesBones(m)) return;
   for (Float3& p : m.positions)
     for (int k = 0; k < 3; ++k) p[k] -= centre[k];
   KX.Model3_Bounds(handle);
@@ -93,8 +107,9 @@ void FitView(const MODEL3& m, ModelView& v) {
   if (m.positions.empty()) return;
   D3DXVECTOR3 lo, hi;
   ModelBounds(m, lo, hi);
-  if (m.boneCount > 1) {
-    // The origin of a skinned model stays where it is: keep it in view.
+  if (MovesBones(m)) {
+    // The origin of a model that moves its bones stays where it is: keep
+    // it in view.
     lo = D3DXVECTOR3(std::min(lo.x, 0.0f), std::min(lo.y, 0.0f), std::min(lo.z, 0.0f));
     hi = D3DXVECTOR3(std::max(hi.x, 0.0f), std::max(hi.y, 0.0f), std::max(hi.z, 0.0f));
   }
