@@ -9,10 +9,8 @@
 #include <functional>
 #include <regex>
 
-#include "anim/kxe_builder.h"
-#include "graphics2d/g2d_support.h"
-#include "movie/kxv_builder.h"
 #include "render3d/cube_files.h"
+#include "render3d/kxtool_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -69,44 +67,29 @@ Saved ViewMatchesRender(TempDir& dir, const std::string& file, const std::string
   return s;
 }
 
-// Play a few frames, pause, step, save, quit.
-const char* const kPlayStepSave =
+// Play a few frames, pause, step, move the slider (a click on its track),
+// save, quit. The slider runs across the panel from x 8 to 352 on the row
+// at y 63.
+const char* const kPlayStepSlide =
     "1 key space\n"
     "5 key space\n"
     "7 key right\n"
-    "9 key f12\n"
-    "11 quit\n";
+    "8 panel-click 120 63\n"
+    "11 key f12\n"
+    "13 quit\n";
 
 }  // namespace
 
 TEST(KxtoolView, SavedFramesAreTheRenderedFrames) {
+  using namespace kxtool_fixtures;
   TempDir dir;
-  dir.Write("m.kxi", g2d::Kxi(8, 8, [](int, int) { return 0xFFFFFFFFu; }));
-  {
-    SCOPED_TRACE("effect");
-    kxe_test::Effect e;
-    e.images = {{"m", "m.kxi"}};
-    kxe_test::Layer l;
-    l.type = 1;
-    l.keys[0].particle[0][0][0] = 10;
-    e.layers = {l};
-    const std::string fx = dir.Write("e.kxe", kxe_test::Build(e));
-    const Saved s = ViewMatchesRender(dir, fx, "--x 100 --y 100 --size 640x360", kPlayStepSave);
-    EXPECT_GT(s.frame, 2) << "it played";
-  }
-  {
-    SCOPED_TRACE("movie");
-    kxv::Movie m;
-    kxv::Item pic;
-    pic.type = 0;
-    pic.file = "m.kxi";
-    pic.keys = {kxv::K(0, 200, 300), kxv::K(60, 600, 300)};
-    m.items = {pic};
-    const std::string movie = dir.Write("v.kxv", kxv::Build(m));
-    // Frame 12 from the start, then one step back.
-    const Saved s = ViewMatchesRender(dir, movie, "--size 640x360", "1 key space\n3 key home\n3 key space\n"
-                                      "15 key space\n17 key left\n19 key f12\n21 quit\n");
-    EXPECT_GE(s.frame, 0);
+  Marker(dir);
+  for (const auto& [kind, make] : std::vector<std::pair<const char*, std::function<std::string(TempDir&)>>>{
+           {"kxa", Kxa}, {"kxe", Kxe}, {"kxv", Kxv}}) {
+    SCOPED_TRACE(kind);
+    const std::string at = kind == std::string("kxe") ? " --x 100 --y 100" : "";
+    const Saved s = ViewMatchesRender(dir, make(dir), "--size 640x360" + at, kPlayStepSlide);
+    EXPECT_GT(s.frame, 6) << "the slider moved the frame past where play and step left it";
   }
   {
     SCOPED_TRACE("picture");
@@ -116,10 +99,10 @@ TEST(KxtoolView, SavedFramesAreTheRenderedFrames) {
   {
     SCOPED_TRACE("model");
     cube::WriteAll(dir.path());
-    // Drawing path 1, the camera turned by a drag: the view keeps its own
-    // camera, so the saved frame is compared only after the camera went home.
+    // Drawing path 1 from the keyboard; a drag turns the camera, and a
+    // click on the panel's "camera home" button (at 50, 254) turns it back.
     const Saved s = ViewMatchesRender(dir, dir / "cube.kxp", "--size 320x180",
-                                      "1 key 1\n3 key f12\n5 quit\n");
+                                      "1 key 1\n2 drag left 100 90 160 60\n4 panel-click 50 254\n6 key f12\n8 quit\n");
     EXPECT_EQ(s.mode, 1);
   }
 }
