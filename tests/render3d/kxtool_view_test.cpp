@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -15,7 +16,7 @@
 
 namespace {
 
-int Run(const std::string& args, std::string* out) {
+int RunKxtool(const std::string& args, std::string* out) {
   TempDir log;
   // KX_FRAMES ends a run whose script forgot to quit.
   const std::string cmd = "env KX_HEADLESS=1 KX_LOG_QUIET=1 KX_FRAMES=400 '" + std::string(KX_BINARY_DIR) +
@@ -44,7 +45,7 @@ Saved ViewMatchesRender(TempDir& dir, const std::string& file, const std::string
   const std::string saved = dir / "view.png", rendered = dir / "render.png";
   std::remove(saved.c_str());
   std::string out;
-  EXPECT_EQ(Run("view '" + file + "' " + options + " --save '" + saved + "' --script '" + scriptPath + "'", &out), 0)
+  EXPECT_EQ(RunKxtool("view '" + file + "' " + options + " --save '" + saved + "' --script '" + scriptPath + "'", &out), 0)
       << out;
   std::smatch m;
   if (!std::regex_search(out, m, std::regex("\"frame\": (\\d+), \"motion\": \\d+, \"mode\": (-?\\d+)"))) {
@@ -55,7 +56,7 @@ Saved ViewMatchesRender(TempDir& dir, const std::string& file, const std::string
   s.mode = std::stoi(m[2]);
   std::string renderOptions = options + " --frame " + std::to_string(s.frame);
   if (s.mode >= 0) renderOptions += " --mode " + std::to_string(s.mode);
-  EXPECT_EQ(Run("render '" + file + "' '" + rendered + "' " + renderOptions, &out), 0) << out;
+  EXPECT_EQ(RunKxtool("render '" + file + "' '" + rendered + "' " + renderOptions, &out), 0) << out;
   UINT w1 = 0, h1 = 0, w2 = 0, h2 = 0;
   const std::vector<uint32_t> a = Pixels(saved, w1, h1), b = Pixels(rendered, w2, h2);
   EXPECT_FALSE(a.empty());
@@ -105,4 +106,44 @@ TEST(KxtoolView, SavedFramesAreTheRenderedFrames) {
                                       "1 key 1\n2 drag left 100 90 160 60\n4 panel-click 50 254\n6 key f12\n8 quit\n");
     EXPECT_EQ(s.mode, 1);
   }
+}
+
+// The README's pictures of the tool, made only when KX_KEEP_RENDERS names a
+// folder to write them into.
+TEST(KxtoolView, ScreenshotsForPeople) {
+  const char* keep = std::getenv("KX_KEEP_RENDERS");
+  if (!keep) GTEST_SKIP() << "KX_KEEP_RENDERS names no folder";
+  const std::string folder = std::filesystem::absolute(keep).string();
+  TempDir dir;
+  std::string out;
+  cube::WriteAll(dir.path());
+  EXPECT_EQ(RunKxtool("view '" + (dir / "cube.kxp") + "' --size 640x360 --script '" +
+                    dir.Write("s.txt", "1 drag left 300 200 260 180\n3 window-save " + folder +
+                                           "/kxtool-view-model.png\n4 quit\n") +
+                    "'",
+                &out),
+            0)
+      << out;
+  // A spray of soft orange sparks, three an update, flying up and right.
+  dir.Write("spark.kxi", g2d::Kxi(12, 12, [](int x, int y) {
+    const int d2 = (x - 6) * (x - 6) + (y - 6) * (y - 6);
+    const uint32_t a = d2 >= 36 ? 0 : uint32_t(255 - d2 * 7);
+    return a << 24 | 0xFFA040u;
+  }));
+  kxe_test::Effect e;
+  e.images = {{"spark", "spark.kxi"}};
+  kxe_test::Layer l;
+  l.type = 1;
+  l.keys[0].count = 3;
+  l.keys[0].particle[0][0][0] = 5;     // velocity
+  l.keys[0].particle[0][0][1] = -3;
+  l.keys[0].particle[0][1][0] = 2;     // its spread
+  l.keys[0].particle[0][1][1] = 2;
+  e.layers = {l};
+  const std::string fx = dir.Write("spray.kxe", kxe_test::Build(e));
+  EXPECT_EQ(RunKxtool("view '" + fx + "' --size 640x360 --x 300 --y 600 --frame 40 --script '" +
+                    dir.Write("s.txt", "2 window-save " + folder + "/kxtool-view-effect.png\n3 quit\n") + "'",
+                &out),
+            0)
+      << out;
 }

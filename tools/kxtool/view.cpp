@@ -23,6 +23,7 @@
 //   3  wheel -2                   # view window
 //   4  panel-click 120 80         # the panel, in its own pixels
 //   5  panel-save panel.png       # the panel as it is now
+//   5  window-save both.png       # the view and the panel side by side
 //   9  quit
 #include <SDL.h>
 #include <imgui.h>
@@ -231,9 +232,26 @@ class View : public kxtool::Viewer {
       std::fprintf(stderr, "kxtool view: %s cannot be written\n", path.c_str());
       return;
     }
-    std::printf("{\"saved\": %s, \"frame\": %d, \"motion\": %d, \"mode\": %d}\n", kxtool::JsonString(path).c_str(),
-                shown_, scene_->motion, scene_->mode);
+    std::printf("{\"saved\": %s, \"frame\": %d, \"motion\": %d, \"mode\": %d, \"seed\": %u}\n",
+                kxtool::JsonString(path).c_str(), shown_, scene_->motion, scene_->mode, scene_->seed);
     std::fflush(stdout);
+  }
+
+  // The view and the panel side by side, as a person sees the two windows
+  // (for screenshots of the tool itself).
+  void SaveBoth(const std::string& path) {
+    std::vector<uint32_t> view, panel;
+    UINT vw = 0, vh = 0;
+    int pw = 0, ph = 0;
+    if (FAILED(D3D9_ReadPresentedFrame(KX.pd3dDevice, view, vw, vh)) || !panel_.ReadPixels(panel, pw, ph)) {
+      std::fprintf(stderr, "kxtool view: %s cannot be written\n", path.c_str());
+      return;
+    }
+    const UINT w = vw + 8 + UINT(pw), h = std::max(vh, UINT(ph));
+    std::vector<uint32_t> both(size_t(w) * h, 0xFF202020u);
+    for (UINT y = 0; y < vh; ++y) std::copy_n(&view[size_t(y) * vw], vw, &both[size_t(y) * w]);
+    for (int y = 0; y < ph; ++y) std::copy_n(&panel[size_t(y) * size_t(pw)], pw, &both[size_t(y) * w + vw + 8]);
+    if (!D3DX_SavePixelsPNG(path.c_str(), both, w, h)) std::fprintf(stderr, "kxtool view: %s cannot be written\n", path.c_str());
   }
 
   // ---------------------------------------------------------------- script
@@ -308,6 +326,8 @@ class View : public kxtool::Viewer {
       } else if (l.action == "panel-save" && l.args.size() == 1) {
         if (!panel_.SavePNG(kxtool::AbsolutePath(l.args[0]).c_str()))
           std::fprintf(stderr, "kxtool view: %s cannot be written\n", l.args[0].c_str());
+      } else if (l.action == "window-save" && l.args.size() == 1) {
+        SaveBoth(kxtool::AbsolutePath(l.args[0]));
       } else if (l.action == "quit") {
         PostMessageA(KX.MainWindow, WM_CLOSE, 0, 0);
       } else {
@@ -493,7 +513,14 @@ class View : public kxtool::Viewer {
         for (int p = 1; p < std::clamp(o->partCount, 0, OBJ2_PART_MAX); ++p)
           ImGui::Text("  %s  key %d", Text_ToUtf8(o->partNames[p]).c_str(), o->parts[size_t(p)].currentKey);
       }
-    ImGui::Text("random seed %u", scene_->seed);
+    // The particles' random numbers: a new seed starts the scene again with it.
+    int seed = int(scene_->seed);
+    ImGui::SetNextItemWidth(120);
+    if (ImGui::InputInt("random seed", &seed) && seed >= 0) {
+      scene_->seed = unsigned(seed);
+      restart_ = true;
+      Seek(target_);
+    }
   }
 };
 
