@@ -68,8 +68,8 @@ TEST(KxtoolRender, EveryModelFormatShowsTheCubeUpright) {
     ASSERT_EQ(png.h, 180);
     if (keep) std::filesystem::copy_file(out, std::string(keep) + "/" + f + ".png",
                                          std::filesystem::copy_options::overwrite_existing);
-    // The front face spans about 87 pixels around the centre of a 320 x 180
-    // frame seen from (0, 0, -15).
+    // The front face spans about 110 pixels around the centre of a 320 x 180
+    // frame that frames the cube's bounds from the front, a little above.
     const int cx = 160, cy = 90, d = 22;
     EXPECT_EQ(png.At(5, 5), (std::array<int, 3>{64, 64, 128})) << "background";
     const bool textured = f != "cube.lwo" && f != "cube.dxf" && f != "cube.rok";

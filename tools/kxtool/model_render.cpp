@@ -143,12 +143,14 @@ void Orbit(const kxtool::Scene::Orbit& o, D3DXVECTOR3& eye, D3DXVECTOR3& at) {
   eye = at + back;
 }
 
-void ApplyView(const ModelView& view, const kxtool::Scene::Orbit& orbit) {
+void ApplyView(const ModelView& view, const kxtool::Scene& scene) {
   ModelView v = view;
-  Orbit(orbit, v.eye, v.at);
+  Orbit(scene.orbit, v.eye, v.at);
   KX.Camera_EyeSet(v.eye.x, v.eye.y, v.eye.z);
   KX.Camera_AtSet(v.at.x, v.at.y, v.at.z);
-  KX.LightPosition = v.lightGiven || v.shader ? v.light : v.eye;
+  D3DXVECTOR3 light = v.lightGiven || v.shader ? v.light : v.eye, target = v.at;
+  Orbit(scene.light, light, target);
+  KX.LightPosition = light;
   // The shadow map looks from the light at its target.
   if (v.shader) KX.LightTargetSet(v.at.x, v.at.y, v.at.z);
   D3DXVECTOR3 dir = v.at - KX.LightPosition;
@@ -230,7 +232,7 @@ int RenderModel(const std::vector<std::string>& args) {
     if (view.kxo) {
       if (!kxtool::Readable(scene.file) || !KX.KXO_Load(0, scene.file.c_str())) return false;
       if (KXO_OBJECT* o = KX.KXO_Get(0)) o->motion = scene.motion;
-      ApplyView(view, scene.orbit);
+      ApplyView(view, scene);
       return true;
     }
     if (!kxtool::Readable(scene.file)) return false;
@@ -263,7 +265,7 @@ int RenderModel(const std::vector<std::string>& args) {
       const float op[7] = {0, 0, 0, 0, 0.5f, 8.0f, 8.0f};
       KX.ScreenEffect.Op[0] = op[view.effect];
     }
-    ApplyView(view, scene.orbit);
+    ApplyView(view, scene);
     return true;
   };
   scene.update = [&] {
@@ -281,7 +283,7 @@ int RenderModel(const std::vector<std::string>& args) {
     }
     if (c && scene.mode >= 0 && view.modeApplied != scene.mode) KX.Chara_RenderModeSet(c, view.modeApplied = scene.mode);
     // The camera is the game's to set every step (a device reset would drop it).
-    ApplyView(view, scene.orbit);
+    ApplyView(view, scene);
   };
   // Stencil shadows need stencil bits, which the device gets only at start.
   if (view.shadow == 4) KX.StencilWanted = true;

@@ -61,9 +61,10 @@ struct Scene {
     bool IsHome() const { return yaw == 0 && pitch == 0 && zoom == 1 && panX == 0 && panY == 0; }
   };
   Orbit orbit;
-  // Mutable settings of a model scene, for the viewer's panel.
-  int mode = -1;                    // drawing path (-1 the library's default)
-  bool wireframe = false;
+  Orbit light;                      // the light turned about the target the same way
+  // The drawing path of a model scene (--mode; -1 the library's default),
+  // which the viewer's panel changes.
+  int mode = -1;
 };
 
 // kxtool record: while one is set, RunScene records every presented frame

@@ -480,6 +480,12 @@ class View : public kxtool::Viewer {
     ImGui::SliderFloat("camera yaw", &scene.orbit.yaw, -180, 180, "%.0f");
     ImGui::SliderFloat("camera pitch", &scene.orbit.pitch, -85, 85, "%.0f");
     if (ImGui::Button("camera home")) scene.orbit = {};
+    ImGui::SliderFloat("light yaw", &scene.light.yaw, -180, 180, "%.0f");
+    ImGui::SliderFloat("light pitch", &scene.light.pitch, -85, 85, "%.0f");
+    // The model's own fill setting: points, wireframe or solid.
+    static const char* const kFills[] = {"points", "wireframe", "solid"};
+    int fill = std::clamp(m->viewMode, 0, 2);
+    if (ImGui::Combo("fill", &fill, kFills, 3)) m->viewMode = fill;
     if (ImGui::TreeNode("materials")) {
       for (int k = 0; k < m->materialCount(); ++k) {
         const MODEL3_MATERIAL& mat = m->materials[size_t(k)];
