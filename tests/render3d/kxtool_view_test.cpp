@@ -12,6 +12,7 @@
 
 #include "render3d/cube_files.h"
 #include "render3d/kxtool_fixtures.h"
+#include "sound/builders.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -106,6 +107,25 @@ TEST(KxtoolView, SavedFramesAreTheRenderedFrames) {
                                       "1 key 1\n2 drag left 100 90 160 60\n4 panel-click 50 254\n6 key f12\n8 quit\n");
     EXPECT_EQ(s.mode, 1);
   }
+}
+
+// A sound has no frames: the panel plays it (a click on Play, at 25, 40),
+// and a file that is not a sound ends the view with status 1.
+TEST(KxtoolView, SoundsPlayFromThePanel) {
+  TempDir dir;
+  const std::string wav = dir / "tone.wav";
+  soundtest::WriteFile(wav, soundtest::Wav(1, 16, 22050, soundtest::Constant16(2205, 1, 8000)));
+  std::string out;
+  EXPECT_EQ(RunKxtool("view '" + wav + "' --size 320x180 --script '" +
+                          dir.Write("s.txt", "2 panel-click 25 40\n3 panel-save " + (dir / "panel.png") + "\n5 quit\n") +
+                          "'",
+                      &out),
+            0)
+      << out;
+  UINT w = 0, h = 0;
+  EXPECT_FALSE(Pixels(dir / "panel.png", w, h).empty());
+  cube::Write(dir / "bad.wav", "not a sound");
+  EXPECT_EQ(RunKxtool("view '" + (dir / "bad.wav") + "'", &out), 1) << out;
 }
 
 // The README's pictures of the tool, made only when KX_KEEP_RENDERS names a

@@ -366,6 +366,12 @@ class View : public kxtool::Viewer {
     ImGui::Begin("kxtool view", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::TextUnformatted(std::filesystem::path(scene.file).filename().string().c_str());
     ImGui::Separator();
+    if (IsSound(scene.file)) {
+      // A sound has no frames: only its own controls.
+      SoundPanel(scene);
+      ImGui::End();
+      return;
+    }
     if (ImGui::Button(playing_ ? "Pause" : "Play", ImVec2(70, 0))) playing_ = !playing_;
     ImGui::SameLine();
     if (ImGui::Button("<", ImVec2(30, 0))) Step(-1);
@@ -383,7 +389,6 @@ class View : public kxtool::Viewer {
     ImGui::Separator();
     if (IsModel()) ModelPanel(scene);
     if (IsPicture(scene.file)) PicturePanel();
-    if (IsSound(scene.file)) SoundPanel(scene);
     ListPanel();
     ImGui::End();
   }
@@ -497,7 +502,7 @@ class View : public kxtool::Viewer {
     }
   }
 
-  // Parts, layers or items, each with its current key.
+  // Parts, bones, layers or items, each with its current key.
   void ListPanel() {
     if (KX.Movie.loaded == 1) {
       ImGui::TextUnformatted("items (current key)");
@@ -518,6 +523,12 @@ class View : public kxtool::Viewer {
         ImGui::Text("object %d: motion %d, frame %d", h, o->currentMotion, o->frame);
         for (int p = 1; p < std::clamp(o->partCount, 0, OBJ2_PART_MAX); ++p)
           ImGui::Text("  %s  key %d", Text_ToUtf8(o->partNames[p]).c_str(), o->parts[size_t(p)].currentKey);
+      }
+    for (int slot = 0; slot < KXB_MAX_OBJECTS; ++slot)
+      if (KXB_OBJECT* o = KX.KxbInUse[slot] ? KX.KXB_Get(slot) : nullptr) {
+        ImGui::Text("bone object %d: motion %d, frame %d", slot, o->motion, o->frame);
+        for (int b = 1; b < std::clamp(o->boneCount, 0, KXB_MAX_BONES); ++b)
+          ImGui::Text("  %s  key %d + %.2f", Text_ToUtf8(o->bones[b].name).c_str(), o->bones[b].key, o->bones[b].fraction);
       }
     // The particles' random numbers: a new seed starts the scene again with it.
     int seed = int(scene_->seed);
