@@ -167,7 +167,6 @@ int Render(const std::vector<std::string>& args, const std::function<bool(const 
   kxtool::Scene scene;
   if (int status = kxtool::SceneParse(args, scene, usage)) return status;
   if (!Readable(scene.file)) return 1;
-  scene.frame = 0;   // --frame is the object's own frame
   scene.load = [&] { return load(scene.file); };
   scene.draw = draw;
   return kxtool::RunScene(scene);
@@ -182,10 +181,8 @@ int RenderKxa(const std::vector<std::string>& args) {
         OBJ2_OBJECT* o = KX.Obj2_Get(h);
         if (h < 0 || !o) return false;
         o->currentMotion = kxtool::IntOption(args, "--motion", 0);
-        o->frame = kxtool::IntOption(args, "--frame", 0);
         // The object's origin at the middle of the screen unless told otherwise.
         KX.Obj2_PositionSet(o, kxtool::IntOption(args, "--x", KX.DesignWidth / 2), kxtool::IntOption(args, "--y", KX.DesignHeight / 2));
-        KX.Obj2_Update(o);
         return true;
       },
       [&] { KX.Obj2_Draw(KX.Obj2_Get(h)); });

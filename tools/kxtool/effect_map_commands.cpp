@@ -202,16 +202,16 @@ int RenderKxe(const std::vector<std::string>& args) {
   if (int status = kxtool::SceneParse(args, scene, kRenderKxeUsage)) return status;
   if (!Readable(scene.file)) return 1;
   const float x = float(kxtool::IntOption(args, "--x", 0)), y = float(kxtool::IntOption(args, "--y", 0));
-  scene.load = [&] {
-    int fx = LoadKxe(scene.file);
-    if (fx < 0) return false;
+  int fx = -1;
+  // Each rewind starts the effect again in a new instance: one that has
+  // ended is gone from the library's table.
+  scene.rewind = [&] {
+    KX.Effect_InstanceDeleteAll();
     int h = KX.Effect_InstanceCreate(fx, 0);
     KX.Effect_InstancePosSet(h, x, y, 0);
-    // The loop runs one update before the first frame: starting a frame
-    // early puts the instance on effect frame N at --frame N.
     KX.Effect_InstanceFrameSet(h, -1);
-    return true;
   };
+  scene.load = [&] { return (fx = LoadKxe(scene.file)) >= 0; };
   return kxtool::RunScene(scene);
 }
 

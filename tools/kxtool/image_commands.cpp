@@ -143,6 +143,7 @@ int Render(const std::vector<std::string>& args) {
     KX.Draw_ScaleUpdate();
     KX.AntiAliasSet(false);
     index = KX.Image_Load(scene.file.c_str());
+    if (index < 0) std::fprintf(stderr, "*** ERROR *** %s Loadできませんでした。\n", scene.file.c_str());
     return index >= 0;
   };
   scene.draw = [&] { KX.ImageHandles[index].Image_Draw(0, 0); };

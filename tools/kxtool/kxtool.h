@@ -38,6 +38,9 @@ void UseHeadless();
 std::string AbsolutePath(const std::string& path);
 // Integer value of "--name N" in args, or fallback.
 int IntOption(const std::vector<std::string>& args, const char* name, int fallback);
+// True when the file can be read; otherwise prints the library's message
+// for a file that cannot be opened.
+bool Readable(const std::string& path);
 // Prints a JSON value as text with quotes and escapes.
 std::string JsonString(const std::string& s);
 

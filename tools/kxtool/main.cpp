@@ -1,4 +1,4 @@
-// kxtool: info, convert, render and play over the library.
+// kxtool: info, convert, render, record, play and view over the library.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/resolve.h"
 #include "kx.h"
 #include "kxtool.h"
 
@@ -63,6 +64,13 @@ int IntOption(const std::vector<std::string>& args, const char* name, int fallba
   return v.empty() ? fallback : int(std::strtol(v.c_str(), nullptr, 10));
 }
 
+bool Readable(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (File_ReadAll(path, bytes)) return true;
+  std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
+  return false;
+}
+
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -98,10 +106,13 @@ static void Usage() {
                "       kxtool render MODEL OUT.png [--eye X,Y,Z] [--at X,Y,Z] [--light X,Y,Z] [--mode PATH]\n"
                "                     [--shadow TYPE] [--fit] [--size WxH] [--shader [--effect 0-6]]   (kxp x mqo lwo dxf rok mx kxo)\n"
                "       kxtool play FILE [--seconds S] [--loop]\n"
+               "       kxtool view FILE [render options] [--save OUT.png] [--script FILE]\n"
                "       kxtool record FILE OUT.avi [--frames N] [--fps F] [--codec dib|mjpg|ffv1|h264]\n");
 }
 
 int main(int argc, char** argv) {
+  // Boxes, the log and the window carry the tool's name, not a game's.
+  KX.WindowTitle = "kxtool";
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     Usage();
@@ -120,7 +131,7 @@ int main(int argc, char** argv) {
   auto& table = kxtool::Handlers();
   auto v = table.find(verb);
   if (v == table.end() && verb != "info" && verb != "convert" && verb != "render" && verb != "play" &&
-      verb != "record") {
+      verb != "record" && verb != "view") {
     std::fprintf(stderr, "kxtool: unknown command '%s'\n", verb.c_str());
     Usage();
     return 2;

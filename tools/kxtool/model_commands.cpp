@@ -254,14 +254,11 @@ int RenderKxb(const std::vector<std::string>& args) {
   scene.load = [&] {
     if (KX.KXB_Load(0, scene.file.c_str()) != 1) return false;
     KXB_OBJECT* o = KX.KXB_Get(0);
-    o->motion = kxtool::IntOption(args, "--motion", 0);
-    o->frame = kxtool::IntOption(args, "--frame", 0);
+    o->motion = scene.motion;
     KX.KXB_PosSet(o, float(kxtool::IntOption(args, "--x", KX.DesignWidth / 2)),
                   float(kxtool::IntOption(args, "--y", KX.DesignHeight / 2)));
     return true;
   };
-  // --frame is the object's own frame: the scene keeps the first frame shown.
-  scene.frame = 0;
   return kxtool::RunScene(scene);
 }
 

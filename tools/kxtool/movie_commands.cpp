@@ -114,13 +114,16 @@ int Render(const std::vector<std::string>& args) {
     return status;
   scene.load = [&] {
     if (!Load(scene.file)) return false;
-    // The loop runs one update step before its first frame; starting one
-    // frame early makes render frame N the movie's frame N.
-    KX.Movie.currentFrame = -1;
     if (scene.frame >= KX.Movie.endFrame)
       std::fprintf(stderr, "kxtool render: the movie has %d frames; frame %d shows it ended\n", KX.Movie.endFrame,
                    scene.frame);
     return true;
+  };
+  // A movie that has ended is released: seeking back loads it again.
+  scene.rewind = [&] {
+    if (KX.Movie.loaded == 1) return;
+    Load(scene.file);
+    KX.Movie.currentFrame = -1;
   };
   return kxtool::RunScene(scene);
 }

@@ -15,8 +15,9 @@ namespace kxtool {
 
 namespace {
 
-const Scene* g_scene = nullptr;
+Scene* g_scene = nullptr;
 const Recording* g_recording = nullptr;
+Viewer* g_viewer = nullptr;
 
 bool ParseInt(const std::string& text, long lo, long hi, long& value) {
   char* end = nullptr;
@@ -61,6 +62,10 @@ int SceneParse(const std::vector<std::string>& args, Scene& scene, const char* u
     if (!ParseInt(s, 0, 1000000, v)) return fail("--frame takes a frame number from 0");
     scene.frame = int(v);
   }
+  if (std::string s = Option(args, "--motion"); !s.empty()) {
+    if (!ParseInt(s, 0, 1000000, v)) return fail("--motion takes a motion number from 0");
+    scene.motion = int(v);
+  }
   if (std::string s = Option(args, "--seed"); !s.empty()) {
     if (!ParseInt(s, 0, 0xFFFFFFFFL, v)) return fail("--seed takes a number");
     scene.seed = unsigned(v);
@@ -80,23 +85,60 @@ int SceneParse(const std::vector<std::string>& args, Scene& scene, const char* u
 }
 
 void SetRecording(const Recording* recording) { g_recording = recording; }
+void SetViewer(Viewer* viewer) { g_viewer = viewer; }
 
-int RunScene(const Scene& scene) {
-  UseHeadless();
+void RewindScene(const Scene& scene) {
+  using namespace KX_Lib;
+  KX.RandomSeed(scene.seed);
+  KX.Particle_Clear();
+  for (int h = 0; h < KX.Obj2_Count(); ++h)
+    if (OBJ2_OBJECT* o = KX.Obj2_Get(h)) {
+      o->frame = -1;
+      o->frameAccumulator = 0;
+    }
+  for (int s = 0; s < KXB_MAX_OBJECTS; ++s)
+    if (KXB_OBJECT* o = KX.KxbInUse[s] ? KX.KXB_Get(s) : nullptr) {
+      o->frame = -1;
+      o->frameClock = 0;
+    }
+  for (int s = 0; s < KXO_MAX_OBJECTS; ++s)
+    if (KXO_OBJECT* o = KX.KxoInUse[s] ? KX.KXO_Get(s) : nullptr) {
+      o->frame = -1;
+      o->frameClock = 0;
+    }
+  for (int i = 0; i < KX.Chara_Count(); ++i)
+    if (CHARA_OBJECT* c = KX.Chara_Get(i); c && c->inUse) {
+      c->frame = -1;
+      c->frameClock = 0;
+    }
+  for (int h = 0; h < KX.Effect_InstanceCount(); ++h) KX.Effect_InstanceFrameSet(h, -1);
+  if (KX.Movie.loaded == 1) KX.Movie.currentFrame = -1;
+  if (scene.rewind) scene.rewind();
+}
+
+int RunScene(Scene& scene) {
   namespace fs = std::filesystem;
+  // The viewer is a window on the desktop unless the person (or a test)
+  // asked for a headless run.
+  if (!g_viewer) UseHeadless();
   // The frame is written beside its target first, so a failed run never
   // leaves half a picture or destroys the one that was there.
-  std::string shot = scene.out.empty() || g_recording ? std::string() : scene.out + ".part.png";
-  setenv("KX_FIXED_STEP", "1", 1);
-  setenv("KX_FRAMES", std::to_string(g_recording ? g_recording->frames : scene.frame + 1).c_str(), 1);
+  std::string shot = scene.out.empty() || g_recording || g_viewer ? std::string() : scene.out + ".part.png";
+  // A recording takes one update per frame; a render takes all its updates
+  // in its one pass (below); the viewer decides pass by pass.
+  setenv("KX_FIXED_STEP", g_recording ? "1" : "0", 1);
+  if (!g_viewer) setenv("KX_FRAMES", std::to_string(g_recording ? g_recording->frames : 1).c_str(), 1);
   setenv("KX_SEED", std::to_string(scene.seed).c_str(), 1);
   if (shot.empty())
     unsetenv("KX_SCREENSHOT");
   else
     setenv("KX_SCREENSHOT", shot.c_str(), 1);
   // A desktop large enough that the window is never clamped.
-  const std::string screen = std::to_string(std::max(scene.width, 1920)) + "x" + std::to_string(std::max(scene.height, 1080));
-  setenv("KX_SCREEN", screen.c_str(), 1);
+  if (!g_viewer || Headless().headless) {
+    const std::string screen =
+        std::to_string(std::max(scene.width, 1920)) + "x" + std::to_string(std::max(scene.height, 1080));
+    setenv("KX_SCREEN", screen.c_str(), 1);
+  }
   Headless_Reload();
 
   // The library's own files stay kxtool's, whatever folder the file is in.
@@ -120,6 +162,7 @@ int RunScene(const Scene& scene) {
 
   g_scene = &scene;
   if (scene.load && !scene.load()) return 1;
+  RewindScene(scene);
   if (g_recording) {
     // The library's own recorder, as a game records; the window's close
     // after the last frame completes the file.
@@ -129,10 +172,20 @@ int RunScene(const Scene& scene) {
     }
     g_recording->started = true;
   }
-  if (scene.presented) KX.OnPresented = [](long frame) { g_scene->presented(frame); };
+  if (g_viewer && !g_viewer->Started(scene)) return 1;
+  // Each pass runs as many updates as the speed says: frame N is one pass
+  // of N + 1 updates from the rewound scene, then one update a pass.
+  KX.VariableStepSet(false);
+  KX.SpeedSet(g_recording ? 1.0f : float(scene.frame) + 1.0f);
+  KX.OnPresented = [](long frame) {
+    KX.SpeedSet(1.0f);
+    if (g_scene->presented) g_scene->presented(frame);
+    if (g_viewer) g_viewer->Presented(*g_scene, frame);
+  };
   KX.ClockRestartRequest();
   KX.LibMainLoop();
   KX.OnPresented = nullptr;
+  g_scene = nullptr;
 
   if (shot.empty()) return 0;
   std::error_code ec;
