@@ -278,6 +278,13 @@ void KxRender3D::Render3D_AlphaTestBegin(const MODEL3* m, int material) {
   }
 }
 
+void KxRender3D::Render3D_AlphaTestEffect(ID3DXEffect* fx, const MODEL3* m, int material) {
+  if (!fx || !m || material < 0 || material >= m->materialCount()) return;
+  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
+  fx->SetBool("AlphaTest", mat.alphaTest ? TRUE : FALSE);
+  fx->SetFloat("AlphaRef", float(DWORD(uint16_t(mat.alphaRef)) & 0xff) / 255.0f);
+}
+
 void KxRender3D::Render3D_AlphaTestEnd(const MODEL3*, int) {
   if (IDirect3DDevice9* dev = KX.pd3dDevice) dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
 }

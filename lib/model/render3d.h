@@ -135,6 +135,8 @@ static_assert(sizeof(BUMP_VERTEX) == 44);
 // every path-7 instance. Its effect is slot 4 of the effect table.
 struct BUMP_GROUND {
   uint8_t loaded = 0;
+  uint8_t reported = 0;                       // a failed load was logged
+
   IDirect3DTexture9* decal = nullptr;
   IDirect3DTexture9* normalMap = nullptr;
   ID3DXMesh* mesh = nullptr;
@@ -215,6 +217,10 @@ class KxRender3D {
   void Render3D_MaterialRasterBegin(const KX_Lib::MODEL3* m, int material);
   void Render3D_MaterialRasterEnd();
   void Render3D_AlphaTestEnd(const KX_Lib::MODEL3* m, int material);
+  // The same test for an effect's programs, which the device's alpha test
+  // does not reach: "AlphaTest" (bool) and "AlphaRef" (0..1) of the library's
+  // own effects.
+  void Render3D_AlphaTestEffect(ID3DXEffect* fx, const KX_Lib::MODEL3* m, int material);
   // Marks instances outside the view as culled for this frame.
   void Chara_VisibilityTest();
   // The parts of every KXO object, each with its part matrix.

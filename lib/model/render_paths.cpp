@@ -424,9 +424,15 @@ void KxRender3D::Render3D_BonePalette(int index, std::vector<D3DXMATRIX>& out) {
   CHARA_OBJECT* c = KX.Chara_Get(index);
   CHARA_POSE* pose = KX.Chara_PoseGet(index);
   MODEL3* m = c ? KX.Model3_Get(c->model) : nullptr;
-  if (!pose || !KX.Model3_IsReady(m) || !m->animated) return;
+  if (!pose || !KX.Model3_IsReady(m)) return;
   const int bc = std::clamp(m->boneCount, 1, int(std::min<size_t>(MODEL3_MAX_BONES, pose->bones.size())));
   out.resize(size_t(bc));
+  if (!m->animated) {
+    // Not posed: the rest pose, with this instance's own palette (never
+    // what an earlier instance left in the effect).
+    for (D3DXMATRIX& b : out) D3DXMatrixIdentity(&b);
+    return;
+  }
   for (int b = 0; b < bc; ++b) {
     // The point is moved to its bone's rest place first, then posed: the
     // same (P - rest) x matrix the processor's skinning applies.

@@ -155,3 +155,27 @@ TEST_F(PathParity, PreparedPathsShowWhatTheImmediatePathShows) {
     }
   }
 }
+
+// A model with no motion on the Bone.fx path draws in its rest pose, with a
+// palette of its own: where path 0 draws it, not nowhere.
+TEST_F(PathParity, AStaticBoneEffectInstanceDrawsInItsRestPose) {
+  const int h = Ready(Cube(false, false));
+  CHARA_OBJECT* c = Place(h, 0);
+  KX.Chara_AnglesSet(c, 30, 25, 0);
+  Frame();
+  const Shot reference = Frame();
+  KX.Chara_RenderModeSet(c, 5);
+  Frame();
+  const Shot bone = Frame();
+  ASSERT_EQ(c->renderMode, 5);
+  int covered = 0, drawn = 0, silhouette = 0;
+  for (size_t i = 0; i < reference.bgra.size(); ++i) {
+    const bool a = (reference.bgra[i] & 0xFFFFFFu) != 0, b = (bone.bgra[i] & 0xFFFFFFu) != 0;
+    covered += a;
+    drawn += b;
+    silhouette += a != b;
+  }
+  EXPECT_GT(covered, 2000);
+  EXPECT_GT(drawn, covered * 9 / 10);
+  EXPECT_LT(silhouette, covered / 50);
+}
