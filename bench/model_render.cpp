@@ -1,6 +1,7 @@
 // N instances of a 1000-triangle textured model drawn by the library's
-// frame (lists, flush, one material per instance) through drawing paths
-// 0, 3 and 4, beside the same triangles drawn by plain OpenGL: one shared
+// frame (lists, flush, one material per instance) through the drawing paths
+// (0, the immediate one, as the library's own baseline; 1, 2, 3, 4 and 9),
+// beside the same triangles drawn by plain OpenGL: one shared
 // vertex and index buffer, one indexed draw per instance with its matrix, on
 // the same context in the same run. The "ratio" counter is the library's
 // throughput over the plain batch's.
@@ -247,7 +248,7 @@ void BM_ModelInstances(benchmark::State& state) {
 
 BENCHMARK(BM_ModelInstances)
     ->ArgNames({"instances", "path"})
-    ->Args({100, 0})->Args({100, 3})->Args({100, 4})
+    ->Args({100, 0})->Args({100, 1})->Args({100, 2})->Args({100, 3})->Args({100, 4})->Args({100, 9})
     ->Args({1000, 0})->Args({1000, 3})->Args({1000, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -16,11 +16,14 @@ bool KxEffect2D::Effect2D_Render() {
   if (!dev || !Effect2D_Load()) return false;
   ID3DXEffect* fx = KX.EffectSlots[KX_Lib::EFFECT_SLOT_2D].effect;
 
-  const float w = float(KX.WindowWidth), h = float(KX.WindowHeight);
-  const VERTEX2D quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0},
-                            {w, 0, 0, 1, 0xFFFFFFFFu, 1, 0},
+  // Edges half a pixel outside the pixel centres (whole numbers for
+  // pre-transformed vertices): the first and last rows and columns are
+  // covered whole, not cut in half at the edge.
+  const float w = float(KX.WindowWidth) - 0.5f, h = float(KX.WindowHeight) - 0.5f;
+  const VERTEX2D quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                            {w, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
                             {w, h, 0, 1, 0xFFFFFFFFu, 1, 1},
-                            {0, h, 0, 1, 0xFFFFFFFFu, 0, 1}};
+                            {-0.5f, h, 0, 1, 0xFFFFFFFFu, 0, 1}};
 
   // Negative types included: only 0..6 name a technique.
   const int type = ScreenEffect.Type;

@@ -13,6 +13,7 @@
 //    It returns 1 on success and 0 when the parser refused the input.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -113,6 +114,16 @@ class LineReader {
 // Copies text into a fixed name field of the record: as UTF-8 (the files
 // carry CP932), cut on a character boundary to fit with its terminator.
 void CopyName(char* dst, size_t cap, std::string_view bytes);
+
+// A face of more than four corners as triangles: ear clipping in the
+// face's own plane, so concave faces are filled as they are drawn in the
+// modeller. Each triple indexes `corners` and keeps the face's winding.
+std::vector<std::array<int, 3>> Triangulate(const std::vector<KX_Lib::Float3>& corners);
+
+// The corner a four-corner face should start from so that the renderer's
+// fan (0, 1, 2), (0, 2, 3) stays inside it: its reflex corner when it is
+// concave, else 0.
+int QuadFanStart(const KX_Lib::Float3 (&corners)[4]);
 
 // Loads the textures of the model whose use flag is set: the model's
 // texture set gets one place per texture slot first. A texture is looked

@@ -18,9 +18,9 @@
 // Point indices and corner counts are unsigned 16-bit numbers (a file may
 // have up to 65536 points); a negative surface number marks a polygon that
 // is followed by detail polygons: their count is skipped and they are read
-// as the polygons they are. A polygon of more than four corners becomes a
-// fan of triangles (the record holds four corners), one of no corners is
-// dropped.
+// as the polygons they are. A polygon of more than four corners becomes
+// triangles cut by ear clipping (the record holds four corners), one of no
+// corners is dropped.
 //
 // No material field is set beyond the diffuse colour. The model has no
 // normals, textures or texture coordinates of its own; it gets the one uv
@@ -64,7 +64,8 @@ std::string ReadName(BinaryReader& r) {
   return name;
 }
 
-bool ReadPolygons(BinaryReader& r, size_t pointCount, std::vector<LwoPolygon>& out) {
+bool ReadPolygons(BinaryReader& r, const std::vector<Float3>& pts, std::vector<LwoPolygon>& out) {
+  const size_t pointCount = pts.size();
   while (r.remaining() >= 2) {
     const uint16_t n = r.u16be();
     if (size_t(n) * 2 + 2 > r.remaining()) return false;   // runs past the chunk
@@ -81,20 +82,30 @@ bool ReadPolygons(BinaryReader& r, size_t pointCount, std::vector<LwoPolygon>& o
     }
     if (surface == 0) return false;
     if (n == 0) continue;
-    // Up to four corners fit one record polygon; more become a fan.
+    // Up to four corners fit one record polygon (a concave quad starts at
+    // its reflex corner, so the renderer's fan stays inside it); more are
+    // cut into triangles by ear clipping in the polygon's plane.
     LwoPolygon p;
     p.surface = surface;
-    if (n <= 4) {
+    if (n <= 3) {
       p.corners = n;
       for (int k = 0; k < n; ++k) p.points[k] = points[size_t(k)];
       out.push_back(p);
       continue;
     }
+    if (n == 4) {
+      const Float3 q[4] = {pts[points[0]], pts[points[1]], pts[points[2]], pts[points[3]]};
+      const int f = kx_import::QuadFanStart(q);
+      p.corners = 4;
+      for (int k = 0; k < 4; ++k) p.points[k] = points[size_t((f + k) % 4)];
+      out.push_back(p);
+      continue;
+    }
+    std::vector<Float3> ring(n);
+    for (size_t k = 0; k < n; ++k) ring[k] = pts[points[k]];
     p.corners = 3;
-    for (int k = 1; k + 1 < n; ++k) {
-      p.points[0] = points[0];
-      p.points[1] = points[size_t(k)];
-      p.points[2] = points[size_t(k + 1)];
+    for (const std::array<int, 3>& t : kx_import::Triangulate(ring)) {
+      for (int k = 0; k < 3; ++k) p.points[k] = points[size_t(t[size_t(k)])];
       out.push_back(p);
     }
   }
@@ -179,7 +190,7 @@ bool LWO_Parse(MODEL3_DATA& out, const uint8_t* data, size_t size) {
 
   for (auto [start, length] : polygonChunks) {
     BinaryReader chunk(data + start, length);
-    if (!ReadPolygons(chunk, points.size(), polygons)) return false;
+    if (!ReadPolygons(chunk, points, polygons)) return false;
   }
   for (const LwoPolygon& p : polygons)
     if (size_t(p.surface) > surfaces.size()) return false;

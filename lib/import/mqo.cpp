@@ -18,7 +18,7 @@
 //  - a line without "Eof" at the end of the file ends the file;
 //  - the material table holds 256 entries: materials past it are read and
 //    dropped, and a texture would need slot 256, so material 255 has none;
-//  - a face with more than four corners becomes a fan of triangles;
+//  - a face with more than four corners becomes triangles (ear clipping);
 //  - a face whose V() names a vertex outside its object's vertices, or
 //    fewer vertices than its corner count, is dropped; a missing M() is
 //    material 0 and a missing UV() gives the uvs (0, 0);
@@ -124,6 +124,8 @@ struct MqoState {
   std::vector<Float3> positions;
   std::vector<Float2> uvs{Float2{0, 0}};
   std::vector<MODEL3_POLYGON> polygons;
+  std::vector<int32_t> polygonObject;   // the object each polygon came from
+  std::vector<float> facet;             // each object's crease angle (degrees)
 };
 
 void MaterialLine(MqoState& s, int index, std::string_view line, bool& closed) {
@@ -187,7 +189,7 @@ void MaterialChunk(MqoState& s, LineReader& lr, int count) {
 // The largest face read; Metasequoia's own n-gons stay far below it.
 constexpr int kMaxFaceCorners = 1024;
 
-void FaceLine(MqoState& s, std::string_view line, size_t base) {
+void FaceLine(MqoState& s, std::string_view line, size_t base, int object) {
   std::array<std::string_view, kMaxTokens> tok;
   size_t n = Tokenize(line, tok);
   if (n == 0) return;
@@ -210,9 +212,10 @@ void FaceLine(MqoState& s, std::string_view line, size_t base) {
   const size_t objectVertices = s.positions.size() - base;
   for (int k = 0; k < corners; ++k)
     if (index[size_t(k)] < 0 || size_t(index[size_t(k)]) >= objectVertices) return;
-  // Up to four corners make one polygon; a face with more is split into a
-  // fan of triangles around its first corner (the polygon record holds
-  // four), in the face's own winding.
+  // Up to four corners make one polygon (a concave quad starts at its
+  // reflex corner, so the renderer's fan stays inside it); a face with more
+  // is cut into triangles by ear clipping (the polygon record holds four),
+  // in the face's own winding.
   auto polygon = [&](std::initializer_list<int> ks) {
     MODEL3_POLYGON p;
     p.cornerCount = uint8_t(ks.size());
@@ -226,16 +229,27 @@ void FaceLine(MqoState& s, std::string_view line, size_t base) {
       ++c;
     }
     s.polygons.push_back(p);
+    s.polygonObject.push_back(object);
   };
-  if (corners == 2) polygon({0, 1});
-  else if (corners == 3) polygon({0, 1, 2});
-  else if (corners == 4) polygon({0, 1, 2, 3});
-  else
-    for (int k = 1; k + 1 < corners; ++k) polygon({0, k, k + 1});
+  auto at = [&](int k) { return s.positions[base + size_t(index[size_t(k)])]; };
+  if (corners == 2) {
+    polygon({0, 1});
+  } else if (corners == 3) {
+    polygon({0, 1, 2});
+  } else if (corners == 4) {
+    const Float3 q[4] = {at(0), at(1), at(2), at(3)};
+    const int f = kx_import::QuadFanStart(q);
+    polygon({f, (f + 1) % 4, (f + 2) % 4, (f + 3) % 4});
+  } else {
+    std::vector<Float3> ring(static_cast<size_t>(corners), Float3{});
+    for (int k = 0; k < corners; ++k) ring[size_t(k)] = at(k);
+    for (const std::array<int, 3>& t : kx_import::Triangulate(ring)) polygon({t[0], t[1], t[2]});
+  }
 }
 
 void ObjectChunk(MqoState& s, LineReader& lr) {
   const int object = s.objects++;
+  s.facet.push_back(60.0f);
   const size_t base = s.positions.size();
   int depth = 1;
   std::string_view line;
@@ -246,6 +260,8 @@ void ObjectChunk(MqoState& s, LineReader& lr) {
     const std::string_view first = tok[0];
     if (first == "mirror") {
       if (object < MODEL3_MAX_MATERIALS) s.mirror[size_t(object)] = 1;
+    } else if (first == "facet") {
+      if (n > 1) s.facet[size_t(object)] = ParseFloat(tok[1]);
     } else if (first == "vertex") {
       const int count = n > 1 ? ParseInt(tok[1]) : 0;
       if (count > kMaxChunkVertices) return;
@@ -257,7 +273,7 @@ void ObjectChunk(MqoState& s, LineReader& lr) {
     } else if (first == "face") {
       const int count = n > 1 ? ParseInt(tok[1]) : 0;
       ++depth;
-      for (int i = 0; i < count && lr.Next(line); ++i) FaceLine(s, line, base);
+      for (int i = 0; i < count && lr.Next(line); ++i) FaceLine(s, line, base, object);
     } else if (first == "BVertex") {
       return;   // binary vertex data is not read
     } else if (first == "}") {
@@ -315,6 +331,8 @@ bool MQO_Parse(MODEL3_DATA& out, const uint8_t* data, size_t size) {
   out.materials = std::move(materials);
   out.textures.assign(s->textures.begin(), s->textures.begin() + s->highestSlot + 1);
   out.textures[0] = MODEL3_TEXTURE{};
+  // The file has no normals: smooth within each object's crease angle.
+  Model3_NormalsFill(out, &s->polygonObject, &s->facet);
   return true;
 }
 

@@ -39,6 +39,7 @@ void CHARA_OBJECT::Reset() {
   skinPositions.clear();
   skinNormals.clear();
   faceNormals.clear();
+  cornerNormals.clear();
   shadowPositions.clear();
   skinModel = -1;
   frame = 0;

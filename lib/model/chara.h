@@ -66,6 +66,10 @@ class CHARA_OBJECT {
   // Kept per instance: two instances of one model in different poses must
   // not share face normals or a shadow mesh.
   std::vector<Float3> faceNormals;      // per model polygon, from the skinned positions
+  // Per model polygon corner (polygon x 4 + corner): the corner's own normal
+  // turned by its position's bones. Every drawing path lights a posed
+  // instance with these; empty when the model keeps its rest normals.
+  std::vector<Float3> cornerNormals;
   std::vector<Float3> shadowPositions;  // the model's shadow mesh, skinned
   int32_t skinModel = -1;               // the model the arrays above were sized and seeded for
 };

@@ -13,6 +13,7 @@
 
 #include "kx.h"
 #include "model/model_math.h"
+#include "model/skin_access.h"
 
 using namespace KX_Lib;
 
@@ -76,6 +77,15 @@ void RestNormals(const MODEL3& m, std::vector<Float3>& out) {
   }
 }
 
+// One prepared vertex of paths 1 and 2 (36 bytes at `at`) from the skinned
+// position and the posed normal of its corner, as its flags turn them.
+void PreparedCornerSkin(const std::vector<Float3>& positions, const Float3* posed, size_t polygon, int corner,
+                        const MODEL3_CORNER& co, uint8_t flags, uint8_t* at) {
+  if (InRange(co.position, positions.size()))
+    Put3(at, CornerFlip(positions[size_t(co.position)], flags, false).data());
+  if (posed) Put3(at + 12, CornerFlip(posed[polygon * 4 + size_t(corner)], flags, true).data());
+}
+
 // The renderer's records of paths 1, 3 and 9 for one material.
 bool RendererPathData(int index, int material, SKIN_PATH_DATA& d) {
   PATH_RECORD* rec = KX.Render3D_PathRecord(index);
@@ -96,6 +106,7 @@ bool RendererPathData(int index, int material, SKIN_PATH_DATA& d) {
     d.copyNormals = pm.normals.size() >= n ? pm.normals.data() : nullptr;
     d.copyUvs = pm.uvs.size() >= n ? pm.uvs.data() : nullptr;
     d.copyBinds = pm.skin.data();
+    d.copyFlags = pm.flags.size() >= n ? pm.flags.data() : nullptr;
     d.copyOutput = pm.skinnedPositions.data();
     d.copyCount = int32_t(n);
     any = true;
@@ -105,6 +116,8 @@ bool RendererPathData(int index, int material, SKIN_PATH_DATA& d) {
     d.path9Vertices = reinterpret_cast<uint8_t*>(pm.vertices.data());
     d.path9Count = int32_t(pm.vertices.size());
     d.path9Sources = pm.sourcePositions.size() >= pm.vertices.size() ? pm.sourcePositions.data() : nullptr;
+    d.path9Corners = pm.sourceCorners.size() >= pm.vertices.size() ? pm.sourceCorners.data() : nullptr;
+    d.path9Flags = pm.flags.size() >= pm.vertices.size() ? pm.flags.data() : nullptr;
     any = true;
   }
   return any;
@@ -191,8 +204,11 @@ bool KxSkin::Chara_Skin(int index) {
   // Path 5 is skinned by Bone.fx; without it (the file failed) the
   // renderer draws the instance from these arrays instead.
   const bool boneFallback = mode == 5 && !KX.EffectSlots[EFFECT_SLOT_BONE].effect;
+  // Curved materials are drawn from the immediate vertices on every path.
+  const bool curved = std::any_of(m.materials.begin(), m.materials.end(),
+                                  [](const MODEL3_MATERIAL& mat) { return mat.drawType == 5; });
   const bool wholeModel =
-      mode == 0 || mode == 1 || mode == 2 || mode == 6 || mode == 9 || shadowNeedsSkin || boneFallback;
+      mode == 0 || mode == 1 || mode == 2 || mode == 6 || mode == 9 || shadowNeedsSkin || boneFallback || curved;
 
   // Step 1: positions.
   if (wholeModel) {
@@ -257,6 +273,28 @@ bool KxSkin::Chara_Skin(int index) {
     }
   }
 
+  // The normals every drawing path lights the pose with: each corner's own
+  // normal (the face normal on a flat material or where the model has none)
+  // turned by its position's bones, so hard edges stay hard in any pose.
+  if (wholeModel && m.switchValue == 1) {
+    const size_t polyCount = m.polygons.size();
+    c->cornerNormals.resize(polyCount * 4);
+    const size_t sc = m.skin.size();
+    for (size_t i = 0; i < polyCount; ++i) {
+      const MODEL3_POLYGON& poly = m.polygons[i];
+      const int cc = DrawnCorners(poly, poly.material, pc);
+      for (int k = 0; k < cc; ++k) {
+        const Float3 restN = CornerRestNormal(m, i, k);
+        const int32_t p = poly.corners[k].position;
+        const SKIN_BIND bind = size_t(p) < sc ? m.skin[size_t(p)] : SKIN_BIND{};
+        Skin_Direction(bones, bc, bind, restN.data(), c->cornerNormals[i * 4 + size_t(k)].data());
+      }
+    }
+  } else {
+    c->cornerNormals.clear();
+  }
+  const Float3* posed = CornerNormalsOf(c, m);
+
   // Step 3: what the drawing path draws from.
   auto pathData = [&](int material, SKIN_PATH_DATA& d) {
     return Chara_SkinPathData ? Chara_SkinPathData(index, material, d) : RendererPathData(index, material, d);
@@ -273,15 +311,14 @@ bool KxSkin::Chara_Skin(int index) {
           int32_t polyIndex = 0;
           std::memcpy(&polyIndex, at + 36, 4);
           const int corner = at[40];
+          const uint8_t flags = at[41];
           if (!InRange(polyIndex, m.polygons.size())) continue;
           const MODEL3_POLYGON& poly = m.polygons[size_t(polyIndex)];
           if (corner >= std::min<int>(poly.cornerCount, 4)) continue;
           const MODEL3_CORNER& co = poly.corners[corner];
-          if (InRange(co.position, pc)) {
-            Put3(at, c->skinPositions[size_t(co.position)].data());
-            Put3(at + 12, c->skinNormals[size_t(co.position)].data());
-          }
-          if (mat.scrollOn && InRange(co.uv, m.uvs.size())) ScrolledUv(mat, m.uvs[size_t(co.uv)], at + 28);
+          PreparedCornerSkin(c->skinPositions, posed, size_t(polyIndex), corner, co, flags, at);
+          if (mat.scrollOn && !(flags & CORNER_BACK) && InRange(co.uv, m.uvs.size()))
+            ScrolledUv(mat, m.uvs[size_t(co.uv)], at + 28);
         }
       }
       break;
@@ -299,7 +336,13 @@ bool KxSkin::Chara_Skin(int index) {
         const size_t n = size_t(d.copyCount);
         std::vector<Float3>& out = copyScratch_;
         out.resize(n);
-        for (size_t v = 0; v < n; ++v) Skin_Point(bones, rest, bc, d.copyBinds[v], true, d.copyPositions[v].data(), out[v].data());
+        // A mirrored twin is skinned as the corner it mirrors, then mirrored.
+        auto flagsOf = [&](size_t v) { return d.copyFlags ? d.copyFlags[v] : uint8_t(0); };
+        for (size_t v = 0; v < n; ++v) {
+          const Float3 p = CornerFlip(d.copyPositions[v], flagsOf(v), false);
+          Skin_Point(bones, rest, bc, d.copyBinds[v], true, p.data(), out[v].data());
+          out[v] = CornerFlip(out[v], flagsOf(v), false);
+        }
         if (d.copyOutput) std::copy(out.begin(), out.end(), d.copyOutput);
         if (mi >= materials) continue;
         const RENDER_SLOT& slot = pose->slots[size_t(mi)];
@@ -314,13 +357,15 @@ bool KxSkin::Chara_Skin(int index) {
           uint8_t* at = static_cast<uint8_t*>(data) + v * kStride36;
           Put3(at, out[v].data());
           if (d.copyNormals && m.switchValue == 1) {
-            float nn[3];
-            Skin_Direction(bones, bc, d.copyBinds[v], d.copyNormals[v].data(), nn);
-            Put3(at + 12, nn);
+            const uint8_t mirror = flagsOf(v) & CORNER_MIRROR;
+            const Float3 restN = CornerFlip(d.copyNormals[v], mirror, true);
+            Float3 nn;
+            Skin_Direction(bones, bc, d.copyBinds[v], restN.data(), nn.data());
+            Put3(at + 12, CornerFlip(nn, mirror, true).data());
           }
           // The copy's own uvs: the copy is welded, so its vertices do not
           // line up with the material's sub-mesh.
-          if (mat.scrollOn && d.copyUvs) ScrolledUv(mat, d.copyUvs[v], at + 28);
+          if (mat.scrollOn && d.copyUvs && !(flagsOf(v) & CORNER_BACK)) ScrolledUv(mat, d.copyUvs[v], at + 28);
         }
         slot.vertexBuffer->Unlock();
       }
@@ -337,6 +382,14 @@ bool KxSkin::Chara_Skin(int index) {
           if (bind.b0 >= bc) KX.LogPrint("*b0 %d  BoneNum %d", int(bind.b0), m.boneCount);
           if (bind.b1 >= bc) KX.LogPrint("*b1 %d  BoneNum %d", int(bind.b1), m.boneCount);
           Skin_Point(bones, rest, bc, bind, true, mat.subPositions[v].data(), mat.workPositions[v].data());
+        }
+        // Sub-mesh normals turn with their bones, as every path's do.
+        mat.workNormals.resize(n);
+        for (size_t v = 0; v < n; ++v) {
+          const Float3 restN = v < mat.subNormals.size() ? mat.subNormals[v] : Float3{0, 0, 0};
+          const SKIN_BIND bind = v < mat.subSkin.size() ? mat.subSkin[v] : SKIN_BIND{};
+          if (m.switchValue == 1) Skin_Direction(bones, bc, bind, restN.data(), mat.workNormals[v].data());
+          else mat.workNormals[v] = restN;
         }
         if (mi < materials) {
           const RENDER_SLOT& slot = pose->slots[size_t(mi)];
@@ -355,8 +408,11 @@ bool KxSkin::Chara_Skin(int index) {
             const int32_t src = d.path9Sources[v];
             if (!InRange(src, pc)) continue;
             uint8_t* at = d.path9Vertices + size_t(v) * kStride36;
-            Put3(at, c->skinPositions[size_t(src)].data());
-            if (m.switchValue == 1) Put3(at + 12, c->skinNormals[size_t(src)].data());
+            const uint8_t flags = d.path9Flags ? d.path9Flags[v] : 0;
+            Put3(at, CornerFlip(c->skinPositions[size_t(src)], flags, false).data());
+            const int32_t corner = d.path9Corners ? d.path9Corners[v] : -1;
+            if (posed && InRange(corner, m.polygons.size() * 4))
+              Put3(at + 12, CornerFlip(posed[corner], flags, true).data());
           }
           continue;
         }
@@ -403,35 +459,25 @@ void KxSkin::SkinVertexBuffer(IDirect3DVertexBuffer9* vb, int32_t slotCount, int
   void* data = nullptr;
   if (FAILED(vb->Lock(0, 0, &data, 0)) || !data) return;
   uint8_t* base = static_cast<uint8_t*>(data);
-  const size_t pc = c.skinPositions.size();
   if (path == 2) {
+    const Float3* posed = CornerNormalsOf(&c, m);
     size_t k = 0;
-    for (const MODEL3_POLYGON& poly : m.polygons) {
-      if (poly.material != mi || poly.cornerCount <= 2) continue;
-      const int cc = std::min<int>(poly.cornerCount, 4);
-      for (int t = 0; t + 2 < cc; ++t) {
-        const int corners[3] = {0, t + 1, t + 2};
-        for (int corner : corners) {
-          if (k >= cap) goto done;
-          uint8_t* at = base + k * kStride36;
-          const MODEL3_CORNER& co = poly.corners[corner];
-          if (InRange(co.position, pc)) {
-            Put3(at, c.skinPositions[size_t(co.position)].data());
-            if (m.switchValue == 1) Put3(at + 12, c.skinNormals[size_t(co.position)].data());
-          }
-          if (mat.scrollOn && InRange(co.uv, m.uvs.size())) ScrolledUv(mat, m.uvs[size_t(co.uv)], at + 28);
-          ++k;
-        }
-      }
-    }
+    ForPreparedCorners(m, mi, [&](size_t polygon, int corner, uint8_t flags) {
+      if (k >= cap) return;
+      uint8_t* at = base + k++ * kStride36;
+      const MODEL3_CORNER& co = m.polygons[polygon].corners[corner];
+      PreparedCornerSkin(c.skinPositions, posed, polygon, corner, co, flags, at);
+      if (mat.scrollOn && !(flags & CORNER_BACK) && InRange(co.uv, m.uvs.size()))
+        ScrolledUv(mat, m.uvs[size_t(co.uv)], at + 28);
+    });
   } else {
     const size_t n = std::min(cap, mat.workPositions.size());
     for (size_t v = 0; v < n; ++v) {
       uint8_t* at = base + v * kStride36;
       Put3(at, mat.workPositions[v].data());
+      if (v < mat.workNormals.size()) Put3(at + 12, mat.workNormals[v].data());
       if (mat.scrollOn && v < mat.subUvs.size()) ScrolledUv(mat, mat.subUvs[v], at + 28);
     }
   }
-done:
   vb->Unlock();
 }

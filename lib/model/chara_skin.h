@@ -18,7 +18,8 @@ namespace KX_Lib {
 // they draw from the pose record's buffers and the model's sub-meshes.
 struct SKIN_PATH_DATA {
   // Path 1: 44-byte vertices (the 36-byte FVF 0x152 vertex, then the model
-  // polygon it came from as i32 and the corner number in a 4-byte field).
+  // polygon it came from as i32 and the corner number in a 4-byte field,
+  // its CORNER_ flags in the second byte).
   uint8_t* path1Vertices = nullptr;
   int32_t path1Count = 0;
   // Paths 3 and 9: the path's own vertex copy of the material.
@@ -26,6 +27,7 @@ struct SKIN_PATH_DATA {
   const Float3* copyNormals = nullptr;   // may be null
   const Float2* copyUvs = nullptr;       // may be null
   SKIN_BIND* copyBinds = nullptr;        // corrected in place like the model's
+  const uint8_t* copyFlags = nullptr;    // CORNER_MIRROR / CORNER_BACK per vertex, may be null
   Float3* copyOutput = nullptr;          // path 3: the skinned copy, may be null
   int32_t copyCount = 0;
   // Path 9: the 36-byte vertices it draws from system memory, and the model
@@ -34,6 +36,8 @@ struct SKIN_PATH_DATA {
   uint8_t* path9Vertices = nullptr;
   int32_t path9Count = 0;
   const int32_t* path9Sources = nullptr;
+  const int32_t* path9Corners = nullptr;  // polygon x 4 + corner of each, may be null
+  const uint8_t* path9Flags = nullptr;    // may be null
 };
 
 // Skins one point. `bones` are the pose's bone matrices and `rest` the rest

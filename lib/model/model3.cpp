@@ -431,6 +431,11 @@ int KxModel::Model3_LoadFile(int handle, const char* path) {
     m->releaseRequested = 1;
     return -1;
   }
+  if (ext != "kxp") {
+    // Foreign files: lit, and drawable by every path (sub-meshes).
+    Model3_NormalsFill(*m);
+    Model3_SubMeshBuild(m);
+  }
   if (MODEL3_TEXSET* ts = Model3_TexSet(handle)) {
     ts->Resize(size_t(m->textureCount()));
     ts->ready[0] = 1;

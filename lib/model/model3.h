@@ -254,6 +254,12 @@ void Model3_LinkBonesData(MODEL3_DATA& model);
 // Brings every index the record holds inside the record.
 void Model3_Sanitize(MODEL3_DATA& model);
 void Model3_BoundsData(MODEL3_DATA& model);
+// Gives every corner that has no usable normal (none, out of range, zero
+// length) the smooth normal of the faces around its position that meet its
+// face within the crease angle (degrees, per smoothing group; 60 when not
+// given). Normals the model has are kept.
+void Model3_NormalsFill(MODEL3_DATA& model, const std::vector<int32_t>* polygonGroup = nullptr,
+                        const std::vector<float>* groupCrease = nullptr);
 // KXM: applies a motion list to a model; false (model untouched) on a bad input.
 bool KXM_Parse(MODEL3_DATA& model, const uint8_t* data, size_t size);
 

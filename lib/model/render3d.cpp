@@ -278,6 +278,13 @@ void KxRender3D::Render3D_AlphaTestBegin(const MODEL3* m, int material) {
   }
 }
 
+void KxRender3D::Render3D_AlphaTestEffect(ID3DXEffect* fx, const MODEL3* m, int material) {
+  if (!fx || !m || material < 0 || material >= m->materialCount()) return;
+  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
+  fx->SetBool("AlphaTest", mat.alphaTest ? TRUE : FALSE);
+  fx->SetFloat("AlphaRef", float(DWORD(uint16_t(mat.alphaRef)) & 0xff) / 255.0f);
+}
+
 void KxRender3D::Render3D_AlphaTestEnd(const MODEL3*, int) {
   if (IDirect3DDevice9* dev = KX.pd3dDevice) dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
 }
@@ -419,6 +426,10 @@ void KxRender3D::DrawPathGeometry(int index, MODEL3* m, int material, int path) 
   RENDER_SLOT* slot = pose && size_t(material) < pose->slots.size() ? &pose->slots[size_t(material)] : nullptr;
   const bool subMesh = slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 && !mat.subPositions.empty();
   PATH_RECORD* rec = Render3D_PathRecord(index);
+  // Curved triangles are made on the processor from the immediate vertices,
+  // whatever path the instance takes.
+  if (mat.drawType == 5 && path != 8) path = 0;
+  if (path != 0 && path != 8) KX.Draw_FillModeSet(mat.drawType);
   switch (path) {
     case 0: DrawImmediate(index, m, m, material, m->animated != 0); break;
     case 8: {
@@ -509,14 +520,12 @@ void KxRender3D::DrawImmediate(int index, MODEL3* m, MODEL3* g, int material, bo
   CHARA_OBJECT* c = KX.Chara_Get(index);
   const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
   const Float3* sp = skinned ? SkinPositionsOf(c, *g) : nullptr;
-  const Float3* sn = skinned ? SkinNormalsOf(c, *g) : nullptr;
+  const Float3* posed = sp ? CornerNormalsOf(c, *g) : nullptr;
   PATH_RECORD* rec = Render3D_PathRecord(index);
-  // A skinned instance's face normals follow its pose (skinning keeps them
-  // per instance); otherwise the path's own, when it made any.
+  // Face normals the path made for this instance (the displacement path's),
+  // when it made any; a posed instance is lit by its posed corner normals.
   const std::vector<Float3>* own =
-      sp && c && c->faceNormals.size() == g->polygons.size()           ? &c->faceNormals
-      : g == m && rec && rec->faceNormals.size() == g->polygons.size() ? &rec->faceNormals
-                                                                        : nullptr;
+      g == m && rec && rec->faceNormals.size() == g->polygons.size() ? &rec->faceNormals : nullptr;
   const float instColor[4] = {c ? c->color[0] : 255.0f, c ? c->color[1] : 255.0f, c ? c->color[2] : 255.0f,
                               c ? c->color[3] : 255.0f};
   const bool boneView = m->viewMode == 3;
@@ -549,17 +558,12 @@ void KxRender3D::DrawImmediate(int index, MODEL3* m, MODEL3* g, int material, bo
     const MODEL3_POLYGON& poly = g->polygons[pi];
     const int corners = DrawnCorners(poly, material, np);
     if (corners == 0) continue;
-    const Float3 fn = FaceNormalOf(own, *g, pi);
     VERTEX3D front[4], back[4];
     for (int k = 0; k < corners; ++k) {
       const MODEL3_CORNER& cn = poly.corners[k];
       const size_t p = size_t(cn.position);
       const Float3& pos = sp ? sp[p] : g->positions[p];
-      Float3 n = fn;
-      if (mat.drawType != 3) {
-        if (sn) n = sn[p];
-        else if (const Float3* mn = At(g->normals, cn.normal)) n = *mn;
-      }
+      const Float3 n = posed ? posed[pi * 4 + size_t(k)] : CornerRestNormal(*g, pi, k, own);
       const Float4* vc = At(g->colors, cn.color);
       const Float2* uv = At(g->uvs, cn.uv);
       VERTEX3D& v = front[k];

@@ -42,7 +42,8 @@ struct PATH_VERTEX {
 static_assert(sizeof(PATH_VERTEX) == 36);
 
 // A fan vertex that remembers where it came from, so that skinning can
-// refresh it from the polygon's corner.
+// refresh it from the polygon's corner: the corner number in the low byte,
+// its prepared-corner flags (mirrored twin, back face) in the next.
 struct PATH1_VERTEX {
   PATH_VERTEX vertex;
   int32_t polygon;
@@ -62,6 +63,7 @@ struct PATH3_MATERIAL {
   std::vector<Float4> colors;               // 0-255, colour rule applied
   std::vector<Float2> uvs;
   std::vector<SKIN_BIND> skin;
+  std::vector<uint8_t> flags;               // per vertex: mirrored twin, back face
   int32_t vertexCount = 0;
   std::vector<PATH_POLYGON> polygons;
   int32_t polygonCount = 0;
@@ -77,6 +79,8 @@ struct PATH9_MATERIAL {
   std::vector<PATH_VERTEX> vertices;
   std::vector<SKIN_BIND> skin;              // one per vertex, for skinning
   std::vector<int32_t> sourcePositions;     // model position index of each vertex
+  std::vector<int32_t> sourceCorners;       // and its polygon x 4 + corner
+  std::vector<uint8_t> flags;               // mirrored twin, back face
   int32_t capacity = 0;
   std::vector<uint32_t> indices;
   int32_t indexCount = 0;
@@ -131,6 +135,8 @@ static_assert(sizeof(BUMP_VERTEX) == 44);
 // every path-7 instance. Its effect is slot 4 of the effect table.
 struct BUMP_GROUND {
   uint8_t loaded = 0;
+  uint8_t reported = 0;                       // a failed load was logged
+
   IDirect3DTexture9* decal = nullptr;
   IDirect3DTexture9* normalMap = nullptr;
   ID3DXMesh* mesh = nullptr;
@@ -211,6 +217,10 @@ class KxRender3D {
   void Render3D_MaterialRasterBegin(const KX_Lib::MODEL3* m, int material);
   void Render3D_MaterialRasterEnd();
   void Render3D_AlphaTestEnd(const KX_Lib::MODEL3* m, int material);
+  // The same test for an effect's programs, which the device's alpha test
+  // does not reach: "AlphaTest" (bool) and "AlphaRef" (0..1) of the library's
+  // own effects.
+  void Render3D_AlphaTestEffect(ID3DXEffect* fx, const KX_Lib::MODEL3* m, int material);
   // Marks instances outside the view as culled for this frame.
   void Chara_VisibilityTest();
   // The parts of every KXO object, each with its part matrix.

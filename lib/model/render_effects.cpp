@@ -89,6 +89,9 @@ void KxRender3D::DrawBone(int index, MODEL3* m, int material) {
     fx->SetFloat("fTime", BoneTime);
     const D3DXMATRIX wvp = DeviceWvp(dev);
     fx->SetMatrix("mViewProj", &wvp);
+    // Our Bone.fx lights in world space, where vLightDir is.
+    const D3DXMATRIX world = DeviceTransform(dev, D3DTS_WORLD);
+    fx->SetMatrix("mWorld", &world);
   }
 
   if (mat.drawType != 0 && slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 &&
@@ -96,6 +99,7 @@ void KxRender3D::DrawBone(int index, MODEL3* m, int material) {
     Render3D_AlphaTestBegin(m, material);
     MaterialStagesSet(index, m, material);
     if (fx) {
+      Render3D_AlphaTestEffect(fx, m, material);
       fx->SetFloat("uv_offset_u", mat.scrollOn ? float(mat.offsetU) : 0.0f);
       fx->SetFloat("uv_offset_v", mat.scrollOn ? float(mat.offsetV) : 0.0f);
     }
@@ -247,17 +251,25 @@ bool KxRender3D::BumpGround_Load() {
   BUMP_GROUND& g = BumpGround;
   if (g.loaded) return true;
   BumpGround_Release();
-  auto file = [](const char* name) { return Path_Resolve(KX.DataFolder + "\\" + name); };
+  // The ground ships with the program: its files are in the Data folder
+  // beside the executable, wherever the game has moved its data folder.
+  auto file = [](const char* name) { return Path_Resolve(KX.ExeFolder + "\\Data\\" + name); };
+  // A ground that cannot be loaded is tried again at every draw, but said
+  // once, not at every frame.
+  auto report = [&g](const char* format, const char* name) {
+    if (!g.reported) KX.LogPrint(format, name);
+    g.reported = 1;
+  };
   const char* decalName = "BumpGround\\BumpGround.jpg";
   if (FAILED(D3DXCreateTextureFromFileA(dev, file(decalName).c_str(), &g.decal)) || !g.decal) {
     g.decal = nullptr;
-    KX.LogPrint("*** Load Error *** %s", decalName);
+    report("*** Load Error *** %s", decalName);
     return false;
   }
   if (FAILED(D3DXCreateTextureFromFileA(dev, file("BumpGround\\BumpGroundNormal.tga").c_str(), &g.normalMap)) ||
       !g.normalMap) {
     g.normalMap = nullptr;
-    KX.LogPrint("*** Init Error *** BUMP_GROUND()");
+    report("*** Init Error *** %s", "BUMP_GROUND()");
     BumpGround_Release();
     return false;
   }
@@ -268,7 +280,7 @@ bool KxRender3D::BumpGround_Load() {
       !g.mesh) {
     g.mesh = nullptr;
     SafeRelease(materials);
-    KX.LogPrint("*** Init Error *** BUMP_GROUND()");
+    report("*** Init Error *** %s", "BUMP_GROUND()");
     BumpGround_Release();
     return false;
   }

@@ -38,47 +38,53 @@ D3DCOLOR Pack(const Float4& c) {
                   uint32_t(Byte(c[2])));
 }
 
-// A corner without a normal of its own (models read from formats that have
-// none) takes its polygon's face normal, so that it is lit like path 0 draws it.
-Float3 CornerNormal(const MODEL3_DATA& m, size_t polygon, const MODEL3_CORNER& cn) {
-  if (const Float3* n = At(m.normals, cn.normal)) return *n;
-  return FaceNormalOf(nullptr, m, polygon);
+// The colour of a back face: model colour / 255 x the vertex colour where
+// the corner has one, else the material's diffuse, as the immediate path
+// colours the back of a double-sided material.
+Float4 BackColorRule(const MODEL3_DATA& m, const MODEL3_MATERIAL& mat, const Float4* vertexColor) {
+  const float* src = vertexColor ? vertexColor->data() : mat.diffuse;
+  Float4 r;
+  for (int i = 0; i < 4; ++i) r[size_t(i)] = float(Byte(m.color[i] / 255.0f * src[i]));
+  return r;
 }
 
-PATH_VERTEX FanVertex(const MODEL3_DATA& m, const MODEL3_MATERIAL& mat, size_t polygon, const MODEL3_CORNER& cn) {
-  PATH_VERTEX v{};
-  if (const Float3* p = At(m.positions, cn.position)) { v.x = (*p)[0]; v.y = (*p)[1]; v.z = (*p)[2]; }
-  const Float3 n = CornerNormal(m, polygon, cn);
-  v.nx = n[0]; v.ny = n[1]; v.nz = n[2];
-  v.color = Pack(ColorRule(m, mat, At(m.colors, cn.color)));
-  if (const Float2* t = At(m.uvs, cn.uv)) { v.u = (*t)[0]; v.v = (*t)[1]; }
+// A prepared corner as every path draws it at rest: the immediate path's
+// position, normal, colour and uv for the same corner of the same triangle.
+struct PreparedCorner {
+  Float3 position, normal;
+  Float4 color;
+  Float2 uv;
+};
+
+PreparedCorner CornerOf(const MODEL3_DATA& m, const MODEL3_MATERIAL& mat, size_t polygon, int corner, uint8_t flags) {
+  const MODEL3_CORNER& cn = m.polygons[polygon].corners[corner];
+  PreparedCorner v{};
+  if (const Float3* p = At(m.positions, cn.position)) v.position = CornerFlip(*p, flags, false);
+  v.normal = CornerFlip(CornerRestNormal(m, polygon, corner), flags, true);
+  const Float4* vc = At(m.colors, cn.color);
+  v.color = flags & CORNER_BACK ? BackColorRule(m, mat, vc) : ColorRule(m, mat, vc);
+  if (const Float2* t = At(m.uvs, cn.uv)) v.uv = *t;
   return v;
 }
 
-template <class F>
-void ForFanCorners(const MODEL3_DATA& m, int material, F f) {
-  for (size_t pi = 0; pi < m.polygons.size(); ++pi) {
-    const MODEL3_POLYGON& p = m.polygons[pi];
-    if (p.material != material || p.cornerCount < 3) continue;
-    const int corners = std::min<int>(p.cornerCount, 4);
-    for (int k = 0; k + 2 < corners; ++k)
-      for (int c : {0, k + 1, k + 2}) f(int(pi), c, p.corners[c]);
-  }
+PATH_VERTEX FanVertex(const PreparedCorner& c) {
+  return PATH_VERTEX{c.position[0], c.position[1], c.position[2], c.normal[0], c.normal[1], c.normal[2],
+                     Pack(c.color),  c.uv[0],       c.uv[1]};
 }
 
 int FanVertexCount(const MODEL3_DATA& m, int material) {
   int n = 0;
-  for (const MODEL3_POLYGON& p : m.polygons)
-    if (p.material == material && p.cornerCount >= 3) n += 3 * (std::min<int>(p.cornerCount, 4) - 2);
+  ForPreparedCorners(m, material, [&](size_t, int, uint8_t) { ++n; });
   return n;
 }
 
-// Welding key: exact position and uv (signed zeros count as equal, as they
-// do for ==; a NaN never matches anything).
+// Welding key: exact position, uv and normal, and the corner's flags (a
+// mirrored twin on x = 0 may sit on its original, but it does not move with
+// it). Signed zeros count as equal, as they do for ==; a NaN never matches.
 struct WeldKey {
-  float v[5];
+  float v[9];
   bool operator==(const WeldKey& o) const {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 9; ++i)
       if (!(v[i] == o.v[i])) return false;
     return true;
   }
@@ -101,11 +107,36 @@ bool HasNaN(const WeldKey& k) {
   return false;
 }
 
-WeldKey KeyOf(const MODEL3_DATA& m, const MODEL3_CORNER& cn) {
-  WeldKey k{};
-  if (const Float3* p = At(m.positions, cn.position)) { k.v[0] = (*p)[0]; k.v[1] = (*p)[1]; k.v[2] = (*p)[2]; }
-  if (const Float2* t = At(m.uvs, cn.uv)) { k.v[3] = (*t)[0]; k.v[4] = (*t)[1]; }
-  return k;
+// The prepared corners of one material welded into shared vertices: corners
+// alike in position, uv, normal and flags share one, so that a hard edge
+// keeps both its normals. `add`(polygon, corner, flags, vertex) is called
+// for every new vertex; the triangles come back three vertex indices each.
+template <class Add>
+void WeldMaterial(const MODEL3_DATA& m, int material, std::vector<PATH_POLYGON>& triangles, Add add) {
+  const MODEL3_MATERIAL& mat = m.materials[size_t(material)];
+  std::unordered_map<WeldKey, int32_t, WeldHash> seen;
+  int32_t count = 0;
+  PATH_POLYGON tp;
+  tp.cornerCount = 3;
+  int k = 0;
+  ForPreparedCorners(m, material, [&](size_t pi, int corner, uint8_t flags) {
+    const PreparedCorner pc = CornerOf(m, mat, pi, corner, flags);
+    const WeldKey key{{pc.position[0], pc.position[1], pc.position[2], pc.uv[0], pc.uv[1], pc.normal[0],
+                       pc.normal[1], pc.normal[2], float(flags)}};
+    const bool nan = HasNaN(key);
+    auto it = nan ? seen.end() : seen.find(key);
+    if (it != seen.end()) {
+      tp.vertices[k] = it->second;
+    } else {
+      add(pi, corner, flags, pc);
+      if (!nan) seen.emplace(key, count);
+      tp.vertices[k] = count++;
+    }
+    if (++k == 3) {
+      triangles.push_back(tp);
+      k = 0;
+    }
+  });
 }
 
 // Index buffers hold 16-bit indices while every vertex fits, 32-bit ones beyond.
@@ -149,6 +180,20 @@ IDirect3DVertexBuffer9* VertexBufferOf(IDirect3DDevice9* dev, const V* vertices,
   return vb;
 }
 
+// Every material that has triangles has its sub-mesh.
+bool SubMeshesPresent(const MODEL3_DATA& m) {
+  for (int mi = 0; mi < m.materialCount(); ++mi)
+    if (m.materials[size_t(mi)].subPositions.empty() && FanVertexCount(m, mi) > 0) return false;
+  return true;
+}
+
+// ... and the sub-meshes alone show what the materials ask for.
+bool SubMeshesDrawAll(const MODEL3_DATA& m) {
+  for (const MODEL3_MATERIAL& mat : m.materials)
+    if (mat.drawType == 3 || mat.drawType == 5 || mat.mirror == 1 || mat.doubleSided == 1) return false;
+  return SubMeshesPresent(m);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ choosing
@@ -165,6 +210,12 @@ bool KxRender3D::Render3D_PathBuild(int index) {
     if (mat.displaceOn != 0 && mat.displaceTexture >= 1) c->renderMode = 8;
   Render3D_PathRelease(index);
   if (m->version < 2009000 && (c->renderMode == 4 || c->renderMode == 5)) c->renderMode = 3;
+  // A material sub-mesh holds smooth, one-sided, unmirrored triangles: a
+  // model whose materials ask for more (or that has no sub-meshes) is drawn
+  // by the welded path, which shows them as the immediate path does. Bone.fx
+  // keeps its sub-meshes whenever there are any.
+  if ((c->renderMode == 4 && !SubMeshesDrawAll(*m)) || (c->renderMode == 5 && !SubMeshesPresent(*m)))
+    c->renderMode = 3;
   switch (c->renderMode) {
     case 1: BuildPath1(index, m); break;
     case 2: BuildPath2(index, m); break;
@@ -213,8 +264,9 @@ void KxRender3D::BuildPath1(int index, MODEL3* m) {
     PATH1_MATERIAL& pm = (*block)[size_t(mi)];
     const MODEL3_MATERIAL& mat = m->materials[size_t(mi)];
     pm.vertices.reserve(size_t(FanVertexCount(*m, mi)));
-    ForFanCorners(*m, mi, [&](int polygon, int corner, const MODEL3_CORNER& cn) {
-      pm.vertices.push_back(PATH1_VERTEX{FanVertex(*m, mat, size_t(polygon), cn), polygon, corner});
+    ForPreparedCorners(*m, mi, [&](size_t polygon, int corner, uint8_t flags) {
+      pm.vertices.push_back(PATH1_VERTEX{FanVertex(CornerOf(*m, mat, polygon, corner, flags)), int32_t(polygon),
+                                         corner | int32_t(flags) << 8});
     });
     pm.vertexCount = int32_t(pm.vertices.size());
   }
@@ -229,7 +281,9 @@ void KxRender3D::BuildPath2(int index, MODEL3* m) {
   for (int mi = 0; mi < m->materialCount() && size_t(mi) < pose->slots.size(); ++mi) {
     const MODEL3_MATERIAL& mat = m->materials[size_t(mi)];
     fan.clear();
-    ForFanCorners(*m, mi, [&](int polygon, int, const MODEL3_CORNER& cn) { fan.push_back(FanVertex(*m, mat, size_t(polygon), cn)); });
+    ForPreparedCorners(*m, mi, [&](size_t polygon, int corner, uint8_t flags) {
+      fan.push_back(FanVertex(CornerOf(*m, mat, polygon, corner, flags)));
+    });
     RENDER_SLOT& slot = pose->slots[size_t(mi)];
     slot.vertexBuffer = VertexBufferOf(dev, fan.data(), fan.size(), PATH_VERTEX_FVF);
     slot.count = slot.vertexBuffer ? int32_t(fan.size()) : 0;
@@ -241,58 +295,31 @@ void KxRender3D::BuildPath3(int index, MODEL3* m) {
   CHARA_POSE* pose = KX.Chara_PoseGet(index);
   PATH_RECORD* rec = Render3D_PathRecord(index, true);
   auto block = std::make_unique<std::vector<PATH3_MATERIAL>>(size_t(m->materialCount()));
-  std::unordered_map<WeldKey, int32_t, WeldHash> seen;
   for (int mi = 0; mi < m->materialCount(); ++mi) {
     PATH3_MATERIAL& pm = (*block)[size_t(mi)];
-    const MODEL3_MATERIAL& mat = m->materials[size_t(mi)];
-    seen.clear();
-    // The first corner with a position and uv makes the vertex; later equal
-    // corners share it, whatever their normals.
-    for (size_t pi = 0; pi < m->polygons.size(); ++pi) {
-      const MODEL3_POLYGON& p = m->polygons[pi];
-      if (p.material != mi || p.cornerCount < 3) continue;
-      const int corners = std::min<int>(p.cornerCount, 4);
-      PATH_POLYGON tp;
-      tp.cornerCount = uint8_t(corners);
-      for (int k = 0; k < corners; ++k) {
-        const MODEL3_CORNER& cn = p.corners[k];
-        const WeldKey key = KeyOf(*m, cn);
-        auto it = HasNaN(key) ? seen.end() : seen.find(key);
-        if (it != seen.end()) {
-          tp.vertices[k] = it->second;
-          continue;
-        }
-        const int32_t v = int32_t(pm.positions.size());
-        pm.positions.push_back({key.v[0], key.v[1], key.v[2]});
-        pm.normals.push_back(CornerNormal(*m, pi, cn));
-        pm.colors.push_back(ColorRule(*m, mat, At(m->colors, cn.color)));
-        pm.uvs.push_back({key.v[3], key.v[4]});
-        const SKIN_BIND* s = At(m->skin, cn.position);
-        pm.skin.push_back(s ? *s : SKIN_BIND{});
-        if (!HasNaN(key)) seen.emplace(key, v);
-        tp.vertices[k] = v;
-      }
-      pm.polygons.push_back(tp);
-      pm.triangleCount += corners - 2;
-    }
+    WeldMaterial(*m, mi, pm.polygons, [&](size_t polygon, int corner, uint8_t flags, const PreparedCorner& pc) {
+      pm.positions.push_back(pc.position);
+      pm.normals.push_back(pc.normal);
+      pm.colors.push_back(pc.color);
+      pm.uvs.push_back(pc.uv);
+      const SKIN_BIND* s = At(m->skin, m->polygons[polygon].corners[corner].position);
+      pm.skin.push_back(s ? *s : SKIN_BIND{});
+      pm.flags.push_back(flags);
+    });
     pm.vertexCount = int32_t(pm.positions.size());
-    pm.polygonCount = int32_t(pm.polygons.size());
+    pm.polygonCount = pm.triangleCount = int32_t(pm.polygons.size());
     pm.skinnedPositions = pm.positions;
     if (!dev || !pose || size_t(mi) >= pose->slots.size()) continue;
     RENDER_SLOT& slot = pose->slots[size_t(mi)];
     if (pm.vertexCount > 0) {
       std::vector<PATH_VERTEX> vs(size_t(pm.vertexCount));
-      for (size_t i = 0; i < vs.size(); ++i) {
-        vs[i] = PATH_VERTEX{pm.positions[i][0], pm.positions[i][1], pm.positions[i][2], pm.normals[i][0],
-                            pm.normals[i][1], pm.normals[i][2], Pack(pm.colors[i]), pm.uvs[i][0], pm.uvs[i][1]};
-      }
+      for (size_t i = 0; i < vs.size(); ++i) vs[i] = FanVertex({pm.positions[i], pm.normals[i], pm.colors[i], pm.uvs[i]});
       slot.vertexBuffer = VertexBufferOf(dev, vs.data(), vs.size(), PATH_VERTEX_FVF);
     }
     std::vector<uint32_t> indices;
     indices.reserve(size_t(pm.triangleCount) * 3);
     for (const PATH_POLYGON& tp : pm.polygons)
-      for (int k = 0; k + 2 < tp.cornerCount; ++k)
-        for (int c : {0, k + 1, k + 2}) indices.push_back(uint32_t(tp.vertices[c]));
+      for (int c = 0; c < 3; ++c) indices.push_back(uint32_t(tp.vertices[c]));
     slot.count = 0;
     if (slot.vertexBuffer) {
       slot.indexBuffer = IndexBufferOf(dev, indices, size_t(pm.vertexCount));
@@ -371,42 +398,22 @@ void KxRender3D::BuildPath4(int index, MODEL3* m, bool blend) {
 void KxRender3D::BuildPath9(int index, MODEL3* m) {
   PATH_RECORD* rec = Render3D_PathRecord(index, true);
   auto block = std::make_unique<std::vector<PATH9_MATERIAL>>(size_t(m->materialCount()));
-  std::unordered_map<WeldKey, int32_t, WeldHash> seen;
   for (int mi = 0; mi < m->materialCount(); ++mi) {
     PATH9_MATERIAL& pm = (*block)[size_t(mi)];
-    const MODEL3_MATERIAL& mat = m->materials[size_t(mi)];
     pm.capacity = FanVertexCount(*m, mi);
     pm.vertices.reserve(size_t(pm.capacity));
-    seen.clear();
-    for (size_t pi = 0; pi < m->polygons.size(); ++pi) {
-      const MODEL3_POLYGON& p = m->polygons[pi];
-      if (p.material != mi || p.cornerCount < 3) continue;
-      const int corners = std::min<int>(p.cornerCount, 4);
-      PATH_POLYGON tp;
-      tp.cornerCount = uint8_t(corners);
-      for (int k = 0; k < corners; ++k) {
-        const MODEL3_CORNER& cn = p.corners[k];
-        const WeldKey key = KeyOf(*m, cn);
-        auto it = HasNaN(key) ? seen.end() : seen.find(key);
-        if (it != seen.end()) {
-          tp.vertices[k] = it->second;
-          continue;
-        }
-        const int32_t v = int32_t(pm.vertices.size());
-        PATH_VERTEX pv = FanVertex(*m, mat, pi, cn);
-        pm.vertices.push_back(pv);
-        const SKIN_BIND* s = At(m->skin, cn.position);
-        pm.skin.push_back(s ? *s : SKIN_BIND{});
-        pm.sourcePositions.push_back(cn.position);
-        if (!HasNaN(key)) seen.emplace(key, v);
-        tp.vertices[k] = v;
-      }
-      pm.polygons.push_back(tp);
-    }
+    WeldMaterial(*m, mi, pm.polygons, [&](size_t polygon, int corner, uint8_t flags, const PreparedCorner& pc) {
+      pm.vertices.push_back(FanVertex(pc));
+      const int32_t position = m->polygons[polygon].corners[corner].position;
+      const SKIN_BIND* s = At(m->skin, position);
+      pm.skin.push_back(s ? *s : SKIN_BIND{});
+      pm.sourcePositions.push_back(position);
+      pm.sourceCorners.push_back(int32_t(polygon * 4) + corner);
+      pm.flags.push_back(flags);
+    });
     pm.polygonCount = int32_t(pm.polygons.size());
     for (const PATH_POLYGON& tp : pm.polygons)
-      for (int k = 0; k + 2 < tp.cornerCount; ++k)
-        for (int c : {0, k + 1, k + 2}) pm.indices.push_back(uint32_t(tp.vertices[c]));
+      for (int c = 0; c < 3; ++c) pm.indices.push_back(uint32_t(tp.vertices[c]));
     pm.indexCount = int32_t(pm.indices.size());
   }
   rec->path9 = std::move(block);
@@ -417,9 +424,15 @@ void KxRender3D::Render3D_BonePalette(int index, std::vector<D3DXMATRIX>& out) {
   CHARA_OBJECT* c = KX.Chara_Get(index);
   CHARA_POSE* pose = KX.Chara_PoseGet(index);
   MODEL3* m = c ? KX.Model3_Get(c->model) : nullptr;
-  if (!pose || !KX.Model3_IsReady(m) || !m->animated) return;
+  if (!pose || !KX.Model3_IsReady(m)) return;
   const int bc = std::clamp(m->boneCount, 1, int(std::min<size_t>(MODEL3_MAX_BONES, pose->bones.size())));
   out.resize(size_t(bc));
+  if (!m->animated) {
+    // Not posed: the rest pose, with this instance's own palette (never
+    // what an earlier instance left in the effect).
+    for (D3DXMATRIX& b : out) D3DXMatrixIdentity(&b);
+    return;
+  }
   for (int b = 0; b < bc; ++b) {
     // The point is moved to its bone's rest place first, then posed: the
     // same (P - rest) x matrix the processor's skinning applies.

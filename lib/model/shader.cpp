@@ -253,6 +253,7 @@ void KxShader::Shader_DrawMaterial(ID3DXEffect* fx, const KX_Lib::DRAW_ITEM& ite
   // GPU-skinned instances hand their palette over; every other one turns
   // skinning off for this draw.
   KX.Render3D_BonePaletteSet(item.instance, fx);
+  KX.Render3D_AlphaTestEffect(fx, m, item.material);
 
   // What the rasterizer takes from the material; a pass that sets its own
   // (the shadow and depth passes turn blending off) overrides it.
@@ -392,11 +393,14 @@ void KxShader::Shader_Render3D() {
     fx->SetTechnique("BlendTechnique");
     fx->SetTexture("Tex1", ShaderTex[0]);
     fx->SetTexture("Tex2", ShaderTex[4]);
-    const float size = float(ShaderTexSize);
-    const VERTEX2D quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0.01f, 0.01f},
-                              {size, 0, 0, 1, 0xFFFFFFFFu, 1, 0.01f},
+    // Pre-transformed pixel centres lie on whole numbers: the quad's edges
+    // go half a pixel outside them, so every texel of the target is covered
+    // whole and reads the source at its own centre.
+    const float size = float(ShaderTexSize) - 0.5f;
+    const VERTEX2D quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                              {size, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
                               {size, size, 0, 1, 0xFFFFFFFFu, 1, 1},
-                              {0, size, 0, 1, 0xFFFFFFFFu, 0.01f, 1}};
+                              {-0.5f, size, 0, 1, 0xFFFFFFFFu, 0, 1}};
     UINT passes = 0;
     if (SUCCEEDED(fx->Begin(&passes, 0))) {
       for (UINT i = 0; i < passes; ++i) {

@@ -56,4 +56,66 @@ inline Float3 FaceNormalOf(const std::vector<Float3>* own, const MODEL3_DATA& m,
   return Float3{r[0] / len, r[1] / len, r[2] / len};
 }
 
+// The normal a corner is lit with at rest: the polygon's face normal on a
+// flat material (drawType 3) or where the model has no normal for the
+// corner, else the model's normal. Every drawing path starts from this.
+inline Float3 CornerRestNormal(const MODEL3_DATA& m, size_t polygon, int corner,
+                               const std::vector<Float3>* ownFaces = nullptr) {
+  const MODEL3_POLYGON& p = m.polygons[polygon];
+  const bool flat = p.material >= 0 && p.material < m.materialCount() && m.materials[size_t(p.material)].drawType == 3;
+  if (!flat) {
+    const int32_t n = p.corners[corner].normal;
+    if (n >= 0 && size_t(n) < m.normals.size()) return m.normals[size_t(n)];
+  }
+  return FaceNormalOf(ownFaces, m, polygon);
+}
+
+// The posed normals of an instance, one per polygon corner, when skinning
+// made them for the model it draws; else null (light with the rest normals).
+inline const Float3* CornerNormalsOf(const CHARA_OBJECT* c, const MODEL3_DATA& m) {
+  if (!c || !m.animated || c->cornerNormals.size() != m.polygons.size() * 4) return nullptr;
+  return c->cornerNormals.data();
+}
+
+// Flags of a prepared corner: the mirrored twin of a `mirror` material
+// (x of position and normal negated) and the back face of a double-sided one
+// (normal negated).
+enum : uint8_t { CORNER_MIRROR = 1, CORNER_BACK = 2 };
+
+// The triangles every drawing path draws for one material, in the order the
+// immediate path draws them: each fan triangle (corners 0, k+1, k+2) and,
+// on a mirror material, its mirrored twin in reverse order; then on a
+// double-sided material the back fan (0, k+2, k+1) with its twins.
+// f(polygon index, corner, flags) is called once per triangle corner.
+template <class F>
+void ForPreparedCorners(const MODEL3_DATA& m, int material, F f) {
+  if (material < 0 || material >= m.materialCount()) return;
+  const MODEL3_MATERIAL& mat = m.materials[size_t(material)];
+  const size_t np = m.positions.size();
+  for (size_t pi = 0; pi < m.polygons.size(); ++pi) {
+    const int corners = DrawnCorners(m.polygons[pi], material, np);
+    if (corners == 0) continue;
+    auto triangle = [&](int a, int b, int c, uint8_t flags) {
+      f(pi, a, flags);
+      f(pi, b, flags);
+      f(pi, c, flags);
+      if (mat.mirror == 1) {
+        f(pi, c, uint8_t(flags | CORNER_MIRROR));
+        f(pi, b, uint8_t(flags | CORNER_MIRROR));
+        f(pi, a, uint8_t(flags | CORNER_MIRROR));
+      }
+    };
+    for (int k = 0; k + 2 < corners; ++k) triangle(0, k + 1, k + 2, 0);
+    if (mat.doubleSided == 1)
+      for (int k = 0; k + 2 < corners; ++k) triangle(0, k + 2, k + 1, CORNER_BACK);
+  }
+}
+
+// A normal (or position) as a prepared corner's flags turn it.
+inline Float3 CornerFlip(Float3 v, uint8_t flags, bool normal) {
+  if (flags & CORNER_MIRROR) v[0] = -v[0];
+  if (normal && (flags & CORNER_BACK)) v = Float3{-v[0], -v[1], -v[2]};
+  return v;
+}
+
 }  // namespace KX_Lib

@@ -111,14 +111,17 @@ TEST_F(Effect2DTest, ATypeOutsideTheTableKeepsTheTechniqueChosenLast) {
   KX.ScreenEffect.Type = 6;
   KX.Effect2D_Render();
   EXPECT_EQ(current(), "RenderYuraYuraTechnique");
-  // Every pass draws the scene target over the whole back buffer once.
+  // Every pass draws the scene target over the whole back buffer once, its
+  // edges half a pixel outside the outer pixel centres.
   const D3D9RecordedDraw& d = g2d::Rec()->draws.back();
   EXPECT_EQ(d.state.texture[0], KX.ShaderTex[5]);
   EXPECT_EQ(d.state.userProgram, D3DX_EffectPassToken(fx, "RenderYuraYuraTechnique", 0));
   std::vector<VERTEX2D> v = g2d::Vertices(d);
   ASSERT_EQ(v.size(), 4u);
-  EXPECT_EQ(v[2].x, 1280.0f);
-  EXPECT_EQ(v[2].y, 720.0f);
+  EXPECT_EQ(v[0].x, -0.5f);
+  EXPECT_EQ(v[0].y, -0.5f);
+  EXPECT_EQ(v[2].x, 1279.5f);
+  EXPECT_EQ(v[2].y, 719.5f);
   EXPECT_EQ(v[2].u, 1.0f);
 }
 

@@ -41,15 +41,18 @@ TEST(Lwo, ReadsPointsSurfacesAndPolygons) {
   EXPECT_EQ(m.materials[2].diffuse[3], 255.0f);
   EXPECT_EQ(m.materials[3].diffuse[2], 255.0f);
 
-  // The pentagon becomes a fan of three triangles.
+  // The pentagon becomes three triangles over its five points.
   ASSERT_EQ(m.polygonCount(), 4 + 3);
   EXPECT_EQ(m.polygons[0].cornerCount, 3);
   EXPECT_EQ(m.polygons[1].cornerCount, 4);
   EXPECT_EQ(m.polygons[1].corners[3].position, 3);
   EXPECT_EQ(m.polygons[3].cornerCount, 2);
-  EXPECT_EQ(m.polygons[5].corners[0].position, 0);
-  EXPECT_EQ(m.polygons[5].corners[1].position, 2);
-  EXPECT_EQ(m.polygons[5].corners[2].position, 3);
+  std::set<int> used;
+  for (int t = 4; t < 7; ++t) {
+    EXPECT_EQ(m.polygons[size_t(t)].cornerCount, 3);
+    for (int k = 0; k < 3; ++k) used.insert(m.polygons[size_t(t)].corners[k].position);
+  }
+  EXPECT_EQ(used, (std::set<int>{0, 1, 2, 3, 4}));
   // Surfaces of one colour share the last material of that colour.
   EXPECT_EQ(m.polygons[0].material, 1);
   EXPECT_EQ(m.polygons[1].material, 1);

@@ -2,7 +2,9 @@
 // materials and textures, faces and uvs, and what a damaged file cannot do.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
+#include <vector>
 #include <string>
 
 #include "builders.h"
@@ -89,27 +91,63 @@ TEST(Mqo, ReadsObjectsMaterialsFacesAndUvs) {
   EXPECT_STREQ(m.textures[2].file, "wood.bmp");
 }
 
-TEST(Mqo, FacesOfMoreThanFourCornersBecomeAFanOfTriangles) {
-  // One public file lost 81 of its 494 faces to this.
-  std::string text = kHeader;
-  text += "Material 2 {\r\n\t\"a\" col(1 1 1 1)\r\n\t\"b\" col(1 1 1 1)\r\n}\r\n";
-  text += "Object \"hex\" {\r\n" + Vertices(7) +
-          "\tface 2 {\r\n"
-          "\t\t6 V(1 2 3 4 5 6) M(1) UV(0 0 1 0 2 0 3 0 4 0 5 0)\r\n"
-          "\t\t6 V(1 2 3 4 5 9) M(1)\r\n"   // a corner outside the object: the face is dropped
-          "\t}\r\n}\r\nEof\r\n";
-  MODEL3_DATA m = Parse(text);
-  ASSERT_EQ(m.polygonCount(), 4);
-  const int fan[4][3] = {{1, 2, 3}, {1, 3, 4}, {1, 4, 5}, {1, 5, 6}};
-  for (int t = 0; t < 4; ++t) {
-    SCOPED_TRACE(t);
-    const MODEL3_POLYGON& p = m.polygons[size_t(t)];
-    EXPECT_EQ(p.cornerCount, 3);
-    EXPECT_EQ(p.material, 1);
-    for (int k = 0; k < 3; ++k) {
-      EXPECT_EQ(p.corners[k].position, fan[t][k]);
-      EXPECT_EQ(m.uvs[size_t(p.corners[k].uv)][0], float(fan[t][k] - 1)) << "each corner keeps its own uv";
+// Faces of more than four corners are cut into triangles inside their
+// outline, however concave (one public file has 49 concave faces among its
+// 81 large ones); a concave quad starts at its reflex corner, so that the
+// renderer's fan (0, 1, 2), (0, 2, 3) stays inside it too. The triangles of
+// a face keep its winding and cover exactly its area.
+TEST(Mqo, FacesAreCutInsideTheirOutline) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<float, 2>> outline;   // clockwise seen from -z, as faces are
+  };
+  const Case cases[] = {
+      {"convex hexagon", {{0, 2}, {2, 3}, {4, 2}, {4, 0}, {2, -1}, {0, 0}}},
+      {"L shape", {{0, 4}, {2, 4}, {2, 2}, {4, 2}, {4, 0}, {0, 0}}},
+      {"U shape", {{0, 4}, {1, 4}, {1, 1}, {3, 1}, {3, 4}, {4, 4}, {4, 0}, {0, 0}}},
+      {"dart quad", {{0, 4}, {1, 1}, {4, 0}, {0, 0}}},
+      {"dart quad, reflex corner last", {{1, 1}, {4, 0}, {0, 0}, {0, 4}}},
+  };
+  auto area2 = [](const Float3& a, const Float3& b, const Float3& c) {
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int n = int(k.outline.size());
+    std::string text = kHeader;
+    text += "Object \"face\" {\r\n\tvertex " + std::to_string(n) + " {\r\n";
+    for (const auto& p : k.outline) text += "\t\t" + std::to_string(p[0] * 10) + " " + std::to_string(p[1] * 10) + " 0\r\n";
+    text += "\t}\r\n\tface 1 {\r\n\t\t" + std::to_string(n) + " V(";
+    std::string uv;
+    for (int i = 0; i < n; ++i) {
+      text += std::to_string(i) + (i + 1 < n ? " " : ")");
+      uv += std::to_string(i) + " 0" + (i + 1 < n ? " " : ")");
     }
+    text += " M(0) UV(" + uv + "\r\n\t}\r\n}\r\nEof\r\n";
+    MODEL3_DATA m = Parse(text);
+    // The triangles the renderer draws: each polygon's fan.
+    double outlineArea = 0, covered = 0;
+    for (int i = 0; i < n; ++i) {
+      const auto& a = k.outline[size_t(i)];
+      const auto& b = k.outline[size_t((i + 1) % n)];
+      outlineArea += 0.5 * (double(a[0]) * b[1] - double(b[0]) * a[1]);
+    }
+    int triangles = 0;
+    for (const MODEL3_POLYGON& p : m.polygons) {
+      for (int t = 0; t + 2 < p.cornerCount; ++t) {
+        const Float3& a = m.positions[size_t(p.corners[0].position)];
+        const Float3& b = m.positions[size_t(p.corners[t + 1].position)];
+        const Float3& c = m.positions[size_t(p.corners[t + 2].position)];
+        const double twice = area2(a, b, c);
+        EXPECT_LT(twice, 0) << "clockwise like the face, so nothing folds outside it";
+        covered += 0.5 * twice;
+        ++triangles;
+      }
+      for (int c = 0; c < p.cornerCount; ++c)
+        EXPECT_EQ(m.uvs[size_t(p.corners[c].uv)][0], float(p.corners[c].position)) << "each corner keeps its uv";
+    }
+    EXPECT_EQ(triangles, n - 2);
+    EXPECT_NEAR(covered, outlineArea, 1e-4);
   }
 }
 

@@ -199,6 +199,38 @@ TEST_F(ShaderDrawTest, ABoxCastsItsShadowMapShadowOnTheFloor) {
   EXPECT_GT(shadowed, lit / 4) << "lit " << lit;
 }
 
+// A red box lit and seen from the front: its front face is plainly red (not
+// in its own shadow), and the full-screen passes cover every pixel (the first
+// and last rows and columns of the background equal the inside).
+TEST_F(ShaderDrawTest, AFrontLitBoxIsRedAndTheFrameHasNoEdgeSeam) {
+  ASSERT_TRUE(g2d::Start(false));
+  KX.AntiAliasSet(false);
+  const float lo[3] = {-2, -2, -2}, hi[3] = {2, 2, 2};
+  Place(BoxModel(lo, hi, 255, 0, 0));
+  KX.Camera_EyeSet(0, 0, -15);
+  KX.Camera_AtSet(0, 0, 0);
+  KX.Camera_Apply();
+  KX.LightPosition = D3DXVECTOR3(0, 0, -15);
+  KX.LightTargetSet(0, 0, 0);
+  KX.ShadowColorSet(0, 0, 0, 0.5f);
+  Frame();
+  std::vector<uint32_t> px;
+  UINT w = 0, h = 0;
+  ASSERT_EQ(PresentAndRead(KX.pd3dDevice, px, w, h), D3D_OK);
+  auto at = [&](UINT x, UINT y) { return px[size_t(y) * w + x] & 0xFFFFFFu; };
+  // Across the front face: bright red everywhere, no shadowed half.
+  for (UINT x : {w / 2 - w / 16, w / 2, w / 2 + w / 16}) {
+    EXPECT_GT(int(at(x, h / 2) >> 16 & 0xff), 200) << x;
+    EXPECT_LT(int(at(x, h / 2) >> 8 & 0xff), 60) << x;
+  }
+  const uint32_t inside = at(4, 4);
+  EXPECT_EQ(at(0, 0), inside);
+  EXPECT_EQ(at(w / 4, 0), inside);
+  EXPECT_EQ(at(0, 4), inside);
+  EXPECT_EQ(at(w - 1, 4), inside);
+  EXPECT_EQ(at(w / 4, h - 1), at(w / 4, h - 5));
+}
+
 // ---------------------------------------------------------------- the recorder
 
 class ShaderListsTest : public ShaderDrawTest {

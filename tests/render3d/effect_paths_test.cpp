@@ -242,8 +242,10 @@ TEST_F(EffectPathsTest, BumpDrawsTheQueuedMaterialAndTheGroundOncePerInstance) {
 // The game's data folder is never replaced by the library's own.
 TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataFolder) {
   const std::string folder = dir.path();
+  const std::string exeFolder = KX.ExeFolder;
   KX.DataFolder = folder;
   KX.SystemFolder = folder + "/System";
+  KX.ExeFolder = folder;   // the ground is read from the Data folder beside the program
   struct Case {
     int mode;
     bool drawsModel;
@@ -285,6 +287,7 @@ TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataF
     Frame();
     EXPECT_EQ(Boxes(), 2);
   }
+  KX.ExeFolder = exeFolder;
 }
 
 // ---------------------------------------------------------------- on OpenGL

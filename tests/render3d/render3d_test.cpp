@@ -140,17 +140,16 @@ TEST_F(Render3DTest, EachPathSendsItsOwnDraw) {
 }
 
 TEST_F(Render3DTest, WeldedPathsShareCornersPerMaterial) {
-  // Two quads sharing an edge (same positions and uvs) weld to 6 vertices;
-  // the first corner's normal wins.
+  // Corners alike in position, uv and normal share a vertex; a corner with
+  // another normal keeps its own, so a hard edge stays hard. The second quad
+  // repeats the first; the third shares its positions and uvs but not its
+  // normals: 4 + 0 + 4 vertices.
   MODEL3_DATA data = Model({0});
   AddQuad(data, 0);
+  data.polygons.push_back(data.polygons[0]);
   MODEL3_POLYGON p = data.polygons[0];
   for (int k = 0; k < 4; ++k) p.corners[k].normal = int32_t(data.normals.size());
   data.normals.push_back({1, 0, 0});
-  p.corners[2] = MODEL3_CORNER{int32_t(data.positions.size()), p.corners[2].normal, 0, int32_t(data.uvs.size()), 0};
-  data.positions.push_back({3, -1, 0});
-  data.uvs.push_back({1, 1});
-  data.skin.push_back({});
   data.polygons.push_back(p);
   int h = Ready(data);
   for (int path : {3, 9}) {
@@ -159,19 +158,19 @@ TEST_F(Render3DTest, WeldedPathsShareCornersPerMaterial) {
     CHARA_OBJECT* c = Place(h, path);
     std::vector<D3D9RecordedDraw> draws = Frame();
     ASSERT_EQ(draws.size(), 1u);
-    EXPECT_EQ(draws[0].primitiveCount, 4u);
-    EXPECT_EQ(draws[0].vertices.size() / 36, 5u);
+    EXPECT_EQ(draws[0].primitiveCount, 6u);
+    EXPECT_EQ(draws[0].vertices.size() / 36, 8u);
     PATH_RECORD* rec = KX.Render3D_PathRecord(c->index);
     ASSERT_NE(rec, nullptr);
     if (path == 3) {
       const PATH3_MATERIAL& pm = (*rec->path3)[0];
-      EXPECT_EQ(pm.vertexCount, 5);
-      EXPECT_EQ(pm.positions.size(), 5u) << "sized by the material's own corners";
+      EXPECT_EQ(pm.vertexCount, 8);
       EXPECT_EQ(pm.normals[0], (Float3{0, 0, -1}));
+      EXPECT_EQ(pm.normals[4], (Float3{1, 0, 0}));
     } else {
       const PATH9_MATERIAL& pm = (*rec->path9)[0];
-      EXPECT_EQ(pm.vertices.size(), 5u);
-      EXPECT_EQ(pm.indexCount, 12);
+      EXPECT_EQ(pm.vertices.size(), 8u);
+      EXPECT_EQ(pm.indexCount, 18);
     }
   }
 }

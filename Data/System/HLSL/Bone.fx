@@ -7,10 +7,14 @@
 #                 x the bone's posed matrix (up to 128 bones, in a uniform block:
 #                 512 vec4 are more than a vertex program's default block promises)
 #   mViewProj     world x view x projection of the instance
+#   mWorld        the instance's world matrix (normals are lit in world space,
+#                 where the light is; identity when not set)
 #   vLightDir     xyz: towards the light (normalised); w: the library's light w
 #   bLight        the lighting switch
 #   fTime         grows by 0.01 per draw; nothing here moves with it
 #   uv_offset_u/v the material's texture scroll
+#   AlphaTest     the material's alpha test: texels whose alpha is below
+#   AlphaRef      AlphaRef (0..1) are not drawn (no colour, no depth)
 # Stage 0 holds the material's texture (white when none), stage 1 the toon
 # texture when toon shading is on (not read here).
 #
@@ -20,15 +24,19 @@
 
 parameter float4x4 matWorld[128]
 parameter float4x4 mViewProj = 1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1
+parameter float4x4 mWorld = 1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1
 parameter float4 vLightDir = 0 1 0 1
 parameter bool bLight = true
 parameter float fTime
 parameter float uv_offset_u
 parameter float uv_offset_v
+parameter bool AlphaTest
+parameter float AlphaRef
 
 glsl BoneVS
 layout(std140) uniform BonePalette { mat4 matWorld[128]; };
 uniform mat4 mViewProj;
+uniform mat4 mWorld;
 uniform float uv_offset_u;
 uniform float uv_offset_v;
 out vec3 normal;
@@ -41,7 +49,8 @@ void main() {
   float w = clamp(kx_weights.x, 0.0, 1.0);
   mat4 m = matWorld[b0] * w + matWorld[b1] * (1.0 - w);
   vec4 p = m * vec4(kx_position.xyz, 1.0);
-  normal = (m * vec4(kx_normal, 0.0)).xyz;
+  // Posed, then turned with the instance: the light is in world space.
+  normal = (mWorld * (m * vec4(kx_normal, 0.0))).xyz;
   vertexColor = kx_color0;
   uv = kx_texcoord0.xy + vec2(uv_offset_u, uv_offset_v);
   gl_Position = kx_ClipFromD3D(mViewProj * p);
@@ -57,9 +66,12 @@ uniform sampler2D kx_tex0;
 uniform int kx_texMask;
 uniform vec4 vLightDir;
 uniform bool bLight;
+uniform bool AlphaTest;
+uniform float AlphaRef;
 void main() {
   vec4 c = vertexColor;
   if ((kx_texMask & 1) != 0) c *= texture(kx_tex0, uv);
+  if (AlphaTest && c.a < AlphaRef) discard;
   if (bLight) {
     float lambert = max(0.0, dot(normalize(normal), normalize(vLightDir.xyz)));
     c.rgb *= min(1.0, 0.125 + lambert);

@@ -23,6 +23,8 @@
 #   Diffuse         the material's colour (0..1) when it has no texture
 #   Reflectivity    how much a reflective material shows of the scene (0..1)
 #   uv_offset_u/v   the material's texture scroll
+#   AlphaTest       the material's alpha test: in every pass, texels whose alpha
+#   AlphaRef        is below AlphaRef (0..1) are not drawn and cast no shadow
 #   g_txScene       the null texture (kept for effects of games; unused here)
 #   bloom_power     brightness of the glow that bloom adds
 #   BloomFlag       the bloom switch (the blend pass adds the glow when set)
@@ -39,7 +41,8 @@
 #                             says something nearer the light covers the point (by more
 #                             than Margin, up to 5 x Margin on surfaces steep to the
 #                             light) the colour moves towards LightColor.rgb by
-#                             LightColor.a.
+#                             LightColor.a, filtered over the 3 x 3 texels around the
+#                             point (percentage-closer filtering: soft, not blocky, edges).
 #   ReflectionModokiTechnique a reflection look-alike: the material blends with the
 #                             scene upside down behind it, by Reflectivity.
 #   DepthOfFieldTexTechnique  rgb: the material's colour x bloom_power (the glow bloom
@@ -66,6 +69,8 @@ parameter float4 Diffuse = 1 1 1 1
 parameter float Reflectivity = 1
 parameter float uv_offset_u
 parameter float uv_offset_v
+parameter bool AlphaTest
+parameter float AlphaRef
 parameter texture g_txScene
 parameter float bloom_power = 1
 parameter bool BloomFlag
@@ -125,11 +130,17 @@ endglsl
 glsl ShadowVS
 uniform mat4 World;
 uniform mat4 LightVProj;
+uniform float uv_offset_u;
+uniform float uv_offset_v;
 out vec4 lightClip;
+out vec4 vertexColor;
+out vec2 uv;
 void main() {
   vec4 p;
   vec3 n;
   SkinVertex(p, n);
+  vertexColor = kx_color0;
+  uv = kx_texcoord0.xy + vec2(uv_offset_u, uv_offset_v);
   lightClip = LightVProj * (World * p);
   gl_Position = kx_ClipFromD3D(lightClip);
 }
@@ -155,21 +166,39 @@ uniform sampler2D kx_tex0;
 uniform int kx_texMask;
 uniform bool TexFlag;
 uniform vec4 Diffuse;
+uniform bool AlphaTest;
+uniform float AlphaRef;
+// The material's colour; a texel the alpha test cuts out is not drawn.
 vec4 Base() {
-  if (!TexFlag) return Diffuse;
-  vec4 t = (kx_texMask & 1) != 0 ? texture(kx_tex0, uv) : vec4(1.0);
-  return t * vertexColor;
+  vec4 c = Diffuse;
+  if (TexFlag) c = ((kx_texMask & 1) != 0 ? texture(kx_tex0, uv) : vec4(1.0)) * vertexColor;
+  if (AlphaTest && c.a < AlphaRef) discard;
+  return c;
 }
 endglsl
 
 glsl ShadowMapZPS
 in vec4 lightClip;
+in vec4 vertexColor;
+in vec2 uv;
 out vec4 color;
+uniform sampler2D kx_tex0;
+uniform int kx_texMask;
+uniform bool TexFlag;
+uniform vec4 Diffuse;
+uniform bool AlphaTest;
+uniform float AlphaRef;
 // The distance from the light's eye over the light's far plane (1000): a
 // depth that keeps its precision far from the light, where z / w of a
 // perspective crowds next to 1 (two objects a few units apart 200 units
 // away would differ by less than any bias).
 void main() {
+  // Cut-out texels cast no shadow.
+  if (AlphaTest) {
+    float a = Diffuse.a;
+    if (TexFlag) a = ((kx_texMask & 1) != 0 ? texture(kx_tex0, uv).a : 1.0) * vertexColor.a;
+    if (a < AlphaRef) discard;
+  }
   float z = lightClip.w / 1000.0;
   color = vec4(z, z, z, 1.0);
 }
@@ -194,13 +223,20 @@ void main() {
     vec3 ndc = lightClip.xyz / lightClip.w;
     vec2 at = vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5);
     if (all(greaterThanEqual(at, vec2(0.0))) && all(lessThanEqual(at, vec2(1.0)))) {
-      float nearest = texture(kx_tex1, at).r;
       // A surface turned away from the light changes depth quickly across
       // one texel of the map: its bias grows with the slope (up to 5 x
       // Margin), so it does not shadow itself in dots.
       float facing = dot(normalize(worldNormal + vec3(0.0, 1e-6, 0.0)), -normalize(vLightDir.xyz));
       float slope = clamp(sqrt(max(0.0, 1.0 - facing * facing)) / max(facing, 1e-3), 0.0, 4.0);
-      if (lightClip.w / 1000.0 - Margin * (1.0 + slope) > nearest) c.rgb = mix(c.rgb, LightColor.rgb, LightColor.a);
+      // Percentage-closer filtering: the test at nine texels around the
+      // point, so a shadow's edge fades over a few texels instead of
+      // showing the map's squares.
+      float d = lightClip.w / 1000.0 - Margin * (1.0 + slope);
+      vec2 texel = 1.0 / vec2(textureSize(kx_tex1, 0));
+      float covered = 0.0;
+      for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x) covered += d > texture(kx_tex1, at + vec2(x, y) * texel).r ? 1.0 : 0.0;
+      c.rgb = mix(c.rgb, LightColor.rgb, LightColor.a * covered / 9.0);
     }
   }
   color = c;
@@ -257,6 +293,7 @@ technique ShadowMapTexZ_Technique
   pass P0
     vertex Skin ShadowVS
     fragment ShadowMapZPS
+    sampler 0 Tex1 address wrap
     state ALPHABLENDENABLE FALSE
     state ZENABLE TRUE
     state ZWRITEENABLE TRUE
