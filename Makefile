@@ -12,7 +12,7 @@ PACKAGES   := cmake ninja-build pkg-config g++ clang libclang-rt-14-dev \
               nlohmann-json3-dev libgtest-dev libbenchmark-dev libimgui-dev xvfb \
               libfluidsynth-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev \
               libjpeg62-turbo-dev sox \
-              python3
+              python3 dpkg-dev file
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_RUNS  ?= 2000
 

@@ -119,7 +119,8 @@ bool Kxa(const std::string& name) {
 // An arm of three boxes on three bones that waves: the motion "wave" turns
 // each bone about z, the tip twice as far as the root.
 bool Kxp(const std::string& name) {
-  MODEL3* m = KX.Model3_Get(KX.Model3_Create());
+  const int handle = KX.Model3_Create();
+  MODEL3* m = KX.Model3_Get(handle);
   m->materials.assign(3, MODEL3_MATERIAL{});
   const float colours[3][3] = {{230, 90, 60}, {240, 200, 70}, {90, 170, 240}};
   for (int s = 0; s < 3; ++s) {
@@ -167,7 +168,8 @@ bool Kxp(const std::string& name) {
     }
   }
   m->animated = 1;
-  KX.Model3_LinkBones(KX.Model3_Count() - 1);
+  KX.Model3_LinkBones(handle);
+  KX.Model3_Bounds(handle);
   return KX.KXP_Write(m, (root + "/" + name).c_str());
 }
 

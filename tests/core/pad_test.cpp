@@ -72,7 +72,9 @@ class Pad : public ::testing::Test {
   void SetUp() override {
     KX.LogToStderr = false;
     KX.LogWindow_Create();
-    ASSERT_EQ(KX.Pad_Count(), 0);   // starts the controllers; the machine has no real pad
+    KX.Pad_Count();   // starts the controllers
+    KX.Pad_Update();  // (pads of an earlier test in this process leave)
+    ASSERT_EQ(KX.Pad_Count(), 0) << "a real pad is plugged in";
   }
 };
 
