@@ -37,10 +37,16 @@ bool Save(const std::string& name, const std::vector<uint8_t>& bytes) {
 // A BMP of 24 bits, or 32 with alpha; `pixel(x, y)` gives 0xAARRGGBB, y down.
 bool Bmp(const std::string& name, int w, int h, int bits, const std::function<uint32_t(int, int)>& pixel) {
   const int bytes = bits / 8, row = (w * bytes + 3) & ~3;
+  // 32 bits: a header of 56 bytes whose masks name the alpha byte (plain
+  // 32-bit BMPs have none).
+  const uint32_t header = bits == 32 ? 56 : 40, offset = 14 + header;
   std::vector<uint8_t> b = {'B', 'M'};
-  Put(b, uint32_t(54 + row * h), 4), Put(b, 0, 4), Put(b, 54, 4);
-  Put(b, 40, 4), Put(b, uint32_t(w), 4), Put(b, uint32_t(h), 4), Put(b, 1, 2), Put(b, uint32_t(bits), 2);
-  for (int i = 0; i < 6; ++i) Put(b, 0, 4);
+  Put(b, offset + uint32_t(row * h), 4), Put(b, 0, 4), Put(b, offset, 4);
+  Put(b, header, 4), Put(b, uint32_t(w), 4), Put(b, uint32_t(h), 4), Put(b, 1, 2), Put(b, uint32_t(bits), 2);
+  Put(b, bits == 32 ? 3 : 0, 4);   // BI_BITFIELDS or BI_RGB
+  for (int i = 0; i < 5; ++i) Put(b, 0, 4);
+  if (bits == 32)
+    for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) Put(b, mask, 4);
   for (int y = h - 1; y >= 0; --y) {   // rows from the bottom
     for (int x = 0; x < w; ++x) Put(b, pixel(x, y), bytes);
     b.resize(b.size() + size_t(row - w * bytes));

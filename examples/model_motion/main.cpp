@@ -42,6 +42,9 @@ int main() {
   // It returns the model's handle, or -1.
   const int arm = KX.Model3_LoadWait(KX.DataFolder.c_str(), "arm.kxp");
   if (arm < 0) return 1;
+  // Bones follow their motion, and the skin them, only in a model marked
+  // `animated`: a model that never moves costs nothing per frame.
+  KX.Model3_Get(arm)->animated = 1;
 
   for (int i = 0; i < 3; ++i) {
     const int index = KX.Chara_Create();        // a new instance

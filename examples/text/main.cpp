@@ -38,15 +38,15 @@ void App_Draw() {
   KX.Text_ColorSet(255, 255, 255, 100);
   KX.Text_Print(720, 460, "半透明 faint");
 
-  // Numbers that change: a counter and the frame rate.
+  // Numbers that change: a counter (KX.FPS_Get() gives the frame rate).
   KX.Text_SizeSet(1.0f);
   KX.Text_ColorSet(255, 230, 120, 255);
-  KX.Text_Print(40, 540, "更新 %d 回 / %d updates,  %d FPS", steps, steps, KX.FPS_Get());
+  KX.Text_Print(40, 540, "更新 %d 回 / %d updates", steps, steps);
 
   // Text placed like any sprite: it follows a point around a circle.
   const double a = steps * 0.03;
   KX.Text_ColorSet(255, 255, 255, 255);
-  KX.Text_Print(900 + int(150 * std::cos(a)), 300 + int(150 * std::sin(a)), "くるくる ★");
+  KX.Text_Print(1000 + int(120 * std::cos(a)), 580 + int(80 * std::sin(a)), "くるくる ★");
 }
 
 int main() {
