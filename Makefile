@@ -106,9 +106,9 @@ screenshots: examples
 	cd $(BUILD) && $(HEADLESS_ENV) KX_FRAMES=240 KX_SCREENSHOT=$(CURDIR)/$(SHOTS)/sample3d.png ./kx_sample3d
 	cd $(BUILD) && $(HEADLESS_ENV) KX_FRAMES=240 KX_SCREENSHOT=$(CURDIR)/$(SHOTS)/sample3d-shader.png ./kx_sample3d --shader
 	$(HEADLESS_ENV) $(BUILD)/kxtool render examples/model_motion/Data/arm.kxp $(SHOTS)/kxtool-model.png \
-	  --eye 6,5,-10 --at 0,3,0 --motion 0 --frame 30 --size 640x360
+	  --eye 3,5,-11 --at 0,3,0 --frame 10 --size 640x360
 	$(HEADLESS_ENV) $(BUILD)/kxtool render examples/model_motion/Data/arm.kxp $(SHOTS)/kxtool-effect.png \
-	  --eye 6,5,-10 --at 0,3,0 --motion 0 --frame 30 --size 640x360 --shader --effect 2
+	  --eye 3,5,-11 --at 0,3,0 --frame 10 --size 640x360 --shader --effect 2
 
 # Debian packages (CPack): kx-data, libkx-dev and kxtool in $(BUILD)/packages.
 package: configure

@@ -168,6 +168,10 @@ int RenderModel(const std::vector<std::string>& args) {
     view.instance = KX.Chara_Create();
     CHARA_OBJECT* c = KX.Chara_Get(view.instance);
     KX.Chara_ModelSet(c, view.model);
+    // A model with bones and motions is posed as a game poses it: marked
+    // animated (files do not say so), or --motion and --frame would show
+    // only its rest pose.
+    if (m->boneCount > 1 && !m->motions.empty()) m->animated = 1;
     if (view.motion > 0) KX.Chara_MotionSet(c, view.motion);
     if (view.mode >= 0) KX.Chara_RenderModeSet(c, view.mode);
     if (view.shadow >= 0) m->shadowType = view.shadow;
