@@ -21,6 +21,9 @@ SDL_GameController* Device(void* p) { return static_cast<SDL_GameController*>(p)
 
 bool ValidPad(int pad) { return pad >= 0 && pad < KxPad::PadMax; }
 
+// Instance ids of the joysticks that are no pads (there is one KX).
+std::vector<SDL_JoystickID> notPads;
+
 // What lies outside a dead zone, stretched back to 0..1.
 float BeyondZone(float v, float zone) {
   if (v <= zone) return 0.0f;
@@ -72,17 +75,23 @@ void KxPad::Pad_Update() {
       KX.LogPrint("KX.Pad_Update() パッド%d 切断", i);
     }
   }
-  // Pads plugged in take the first free slot.
+  // Pads plugged in take the first free slot. Asking SDL whether a device
+  // is a pad costs a search of its mapping database, so each device is
+  // asked once: devices that are not pads are remembered (until mappings
+  // are added).
   for (int j = 0, n = SDL_NumJoysticks(); j < n; ++j) {
-    if (!SDL_IsGameController(j)) continue;
     const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(j);
-    bool known = false;
+    bool known = std::find(notPads.begin(), notPads.end(), id) != notPads.end();
     int freeSlot = -1;
     for (int i = 0; i < PadMax; ++i) {
       if (padDevice_[size_t(i)] && padId_[size_t(i)] == id) known = true;
       if (!padDevice_[size_t(i)] && freeSlot < 0) freeSlot = i;
     }
     if (known || freeSlot < 0) continue;
+    if (!SDL_IsGameController(j)) {
+      notPads.push_back(id);
+      continue;
+    }
     SDL_GameController* c = SDL_GameControllerOpen(j);
     if (!c) continue;
     padDevice_[size_t(freeSlot)] = c;
@@ -168,6 +177,7 @@ int KxPad::Pad_MappingsLoad(const char* file) {
   }
   if (bytes.empty()) return 0;
   const int added = SDL_GameControllerAddMappingsFromRW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1);
+  notPads.clear();   // a device SDL did not know may be a pad now
   KX.LogPrint("KX.Pad_MappingsLoad() %s %d", file, added);
   return added;
 }
