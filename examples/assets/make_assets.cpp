@@ -1,8 +1,9 @@
 // Makes the data files of the examples: small pictures, a sound effect, a
-// tune, a KXA object and a KXP model. The pictures, WAV and MIDI files are
-// written byte by byte here; the KXA object and the KXP model are built in
-// memory and saved with the library's own writers (Obj2_Save, KXP_Write),
-// exactly as a game's editor would. `make examples` runs it first:
+// tune, a KXA object, a KXP model and a KXE effect. The pictures, WAV and
+// MIDI files are written byte by byte here; the object, the model and the
+// effect are built in memory and saved with the library's own writers
+// (Obj2_Save, KXP_Write, Effect_Save), exactly as a game's editor would.
+// `make examples` runs it first:
 //   make_assets EXAMPLES_FOLDER
 #include <kx.h>
 
@@ -179,6 +180,40 @@ bool Kxp(const std::string& name) {
   return KX.KXP_Write(m, (root + "/" + name).c_str());
 }
 
+// A fountain of sparks: an emitter layer throws three sparks up every update
+// that fall back, redden and fade. The effect lasts 120 frames and loops.
+bool Kxe(const std::string& folder, const char* name) {
+  KXE_EFFECT e;
+  e.length = 120;
+  e.loop = 1;
+  KXE_ASSET spark;
+  std::snprintf(spark.name, sizeof spark.name, "spark");
+  std::snprintf(spark.file, sizeof spark.file, "spark.bmp");
+  e.images = {spark};
+
+  KXE_LAYER fountain;
+  std::snprintf(fountain.name, sizeof fountain.name, "fountain");
+  fountain.type = KXE_LAYER_EMITTER;
+  fountain.keyCount = 1;
+  KXE_KEY& key = fountain.keys[0];
+  key.blendMode = 1;
+  key.interval = 1;   // every update ...
+  key.count = 3;      // ... three sparks
+  const float c[4] = {255, 230, 120, 255};
+  std::memcpy(key.color, c, sizeof c);
+  auto set = [&](int group, int vector, float x, float y, float z, float w) {
+    const float v[4] = {x, y, z, w};
+    std::memcpy(key.particle[group][vector], v, sizeof v);
+  };
+  set(0, KXE_VELOCITY, 0, -9, 0, 0);           // position: thrown up ...
+  set(0, KXE_VELOCITY_SPREAD, 3, 2, 0, 0);     // ... at angles
+  set(0, KXE_ACCELERATION, 0, 0.2f, 0, 0);     // gravity
+  set(2, KXE_OFFSET_SPREAD, 0.3f, 0.3f, 0, 0); // sizes around 1
+  set(3, KXE_VELOCITY, 0, -2, -3, -3);         // colour: to red, fading out
+  e.layers = {fountain};
+  return KX.Effect_Save(&e, (root + "/" + folder).c_str(), name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +246,13 @@ int main(int argc, char** argv) {
   });
   ok &= Kxa("kxa_object/Data/pinwheel.kxa");
   ok &= Kxp("model_motion/Data/arm.kxp");
+  // A round spark, white in the middle, fading to nothing at its edge.
+  ok &= Bmp("kxe_effect/Data/spark.bmp", 16, 16, 32, [](int x, int y) -> uint32_t {
+    const double d = std::sqrt((x - 7.5) * (x - 7.5) + (y - 7.5) * (y - 7.5)) / 8.0;
+    const uint32_t alpha = uint32_t(255 * std::clamp(1.0 - d, 0.0, 1.0));
+    return alpha << 24 | 0xFFFFFF;
+  });
+  ok &= Kxe("kxe_effect/Data", "fountain.kxe");
   std::printf(ok ? "assets written under %s\n" : "*** could not write the assets under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
