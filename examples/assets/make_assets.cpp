@@ -1,5 +1,5 @@
 // Makes the data files of the examples: small pictures, a sound effect, a
-// tune, a KXA object, a KXP model and a KXE effect. The pictures, WAV and
+// tune, a KXA object, KXP models and a KXE effect. The pictures, WAV and
 // MIDI files are written byte by byte here; the object, the model and the
 // effect are built in memory and saved with the library's own writers
 // (Obj2_Save, KXP_Write, Effect_Save), exactly as a game's editor would.
@@ -180,6 +180,25 @@ bool Kxp(const std::string& name) {
   return KX.KXP_Write(m, (root + "/" + name).c_str());
 }
 
+// A floor 24 x 24 at y = 0, one quad facing up.
+bool Floor(const std::string& name) {
+  const int handle = KX.Model3_Create();
+  MODEL3* m = KX.Model3_Get(handle);
+  m->materials.assign(1, MODEL3_MATERIAL{});
+  const float grey[3] = {170, 180, 170};
+  std::memcpy(m->materials[0].diffuse, grey, sizeof grey);
+  m->positions = {{-12, 0, 12}, {12, 0, 12}, {12, 0, -12}, {-12, 0, -12}};
+  m->normals.assign(4, {0, 1, 0});
+  m->uvs = {{0, 0}};
+  m->skin.assign(4, SKIN_BIND{});
+  MODEL3_POLYGON p;
+  p.cornerCount = 4;
+  for (int k = 0; k < 4; ++k) p.corners[k].position = p.corners[k].normal = k;
+  m->polygons = {p};
+  KX.Model3_Bounds(handle);
+  return KX.KXP_Write(m, (root + "/" + name).c_str());
+}
+
 // A fountain of sparks: an emitter layer throws three sparks up every update
 // that fall back, redden and fade. The effect lasts 120 frames and loops.
 bool Kxe(const std::string& folder, const char* name) {
@@ -246,6 +265,8 @@ int main(int argc, char** argv) {
   });
   ok &= Kxa("kxa_object/Data/pinwheel.kxa");
   ok &= Kxp("model_motion/Data/arm.kxp");
+  ok &= Kxp("shader_shadow/Data/arm.kxp");
+  ok &= Floor("shader_shadow/Data/floor.kxp");
   // A round spark, white in the middle, fading to nothing at its edge.
   ok &= Bmp("kxe_effect/Data/spark.bmp", 16, 16, 32, [](int x, int y) -> uint32_t {
     const double d = std::sqrt((x - 7.5) * (x - 7.5) + (y - 7.5) * (y - 7.5)) / 8.0;
