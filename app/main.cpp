@@ -20,7 +20,14 @@ void App_Init() {
   KX.ClockRestartRequest();
 }
 
-void App_Update() { App.time = App.time + 0.1f; }
+void App_Update() {
+  App.time = App.time + 0.1f;
+  // A pad does what the keys do, on release as they do: Back closes,
+  // Start switches full screen, Y switches anti-aliasing.
+  if (KX.Pad_Get(0, PAD_BACK) == 3) SendMessageA(KX.MainWindow, WM_CLOSE, 0, 0);
+  if (KX.Pad_Get(0, PAD_START) == 3) KX.Device_ToggleFullscreen();
+  if (KX.Pad_Get(0, PAD_Y) == 3) KX.AntiAliasSet(!KX.AntiAliasGet());
+}
 
 void App_Draw() {
   const float t = App.time;

@@ -11,6 +11,8 @@
 // S switches shader mode on and off (start in it with --shader): the scene is
 // then drawn with the shadow map and shown through one of the seven screen
 // effects, which changes every three seconds; E moves to the next at once.
+// The arrow keys turn the camera faster or back. A pad does the same: A for
+// S, B for E, the left stick or the pad's arrows to turn.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -27,6 +29,7 @@ struct APP3D {
   int column = -1;
   int pyramid = -1;
   int effectSteps = 0;   // updates since the screen effect last changed
+  float turn = 0.0f;     // the camera's angle added by the player
 };
 APP3D App;
 
@@ -219,7 +222,7 @@ void ScreenEffectSet(int type) {
 }
 
 void CameraTurn() {
-  const float a = App.time * 0.004f;
+  const float a = App.time * 0.004f + App.turn;
   KX.Camera_EyeSet(16.0f * std::sin(a), 9.0f, -16.0f * std::cos(a));
   KX.Camera_AtSet(0.0f, 1.0f, 0.0f);
   KX.Camera_Apply();
@@ -247,9 +250,14 @@ void App_Init() {
 void App_Update() {
   App.time += 1.0f;
   KX.Chara_AnglesSet(KX.Chara_Get(App.cube), App.time * 0.8f, 0, 0);
+  float turn = KX.Pad_Axis(0, PAD_LX);
+  if (KX.Key_IsDown(VK_LEFT) || KX.Pad_IsDown(0, PAD_LEFT)) turn = -1.0f;
+  if (KX.Key_IsDown(VK_RIGHT) || KX.Pad_IsDown(0, PAD_RIGHT)) turn = 1.0f;
+  App.turn += turn * 0.03f;
   CameraTurn();
-  if (KX.Key_Get('S') == 1) KX.ShaderMode = !KX.ShaderMode;
-  if (KX.ShaderMode && (KX.Key_Get('E') == 1 || ++App.effectSteps >= 180)) ScreenEffectSet(KX.ScreenEffect.Type + 1);
+  if (KX.Key_Get('S') == 1 || KX.Pad_Get(0, PAD_A) == 1) KX.ShaderMode = !KX.ShaderMode;
+  const bool next = KX.Key_Get('E') == 1 || KX.Pad_Get(0, PAD_B) == 1;
+  if (KX.ShaderMode && (next || ++App.effectSteps >= 180)) ScreenEffectSet(KX.ScreenEffect.Type + 1);
 }
 
 void App_Draw() {

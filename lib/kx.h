@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/core.h"
+#include "core/pad.h"
 #include "diag/log.h"
 #include "diag/files.h"
 #include "core/loader.h"
@@ -38,6 +39,7 @@
 class LIBRARY : public KxLog,
                 public KxFiles,
                 public KxCore,
+                public KxPad,
                 public KxLoader,
                 public KxDevice,
                 public KxSound,

@@ -29,6 +29,7 @@ void LIBRARY::LibShutdown() {
   // Music and sound first.
   Music_Shutdown();
   Sound_Shutdown();
+  Pad_Shutdown();
   // Worker thread slots.
   Thread_StopAll();
   // Tables of the later facilities release here in their order: model load

@@ -85,6 +85,7 @@ void KxCore::LibMainLoop_Pass() {
 }
 
 void KxCore::Update_One() {
+  KX.Pad_Update();
   if (App_Update) App_Update();
   if (!KX.Media_VideoPlaying()) Update_Subsystems();
   FadeLevel += FadeSpeed;

@@ -142,8 +142,12 @@ int RunScene(Scene& scene) {
   Headless_Reload();
 
   // The library's own files stay kxtool's, whatever folder the file is in.
+  // Beside kxtool in a build tree; under share/kx once installed (bin/kxtool).
   const std::string exe = GetModuleFileNameA();
-  KX.SystemFolder = exe.substr(0, exe.rfind('/')) + "/Data/System";
+  const std::string exeFolder = exe.substr(0, exe.rfind('/'));
+  KX.SystemFolder = exeFolder + "/Data/System";
+  if (!fs::is_directory(KX.SystemFolder) && fs::is_directory(exeFolder + "/../share/kx/Data/System"))
+    KX.SystemFolder = exeFolder + "/../share/kx/Data/System";
   KX.WindowWidth = scene.width;
   KX.WindowHeight = scene.height;
   if (!KX.LibInit(nullptr)) {
