@@ -356,15 +356,21 @@ class Parser {
       if (k + 1 >= v.size()) return Fail(error, line, "'" + std::string(v[k]) + "' needs a value");
       const std::string_view key = v[k], value = v[k + 1];
       if (key == "filter") {
-        if (value == "point") b.filter = D3DTEXF_POINT;
-        else if (value == "linear") b.filter = D3DTEXF_LINEAR;
+        DWORD f;
+        if (value == "point") f = D3DTEXF_POINT;
+        else if (value == "linear") f = D3DTEXF_LINEAR;
         else return Fail(error, line, "filter is 'point' or 'linear'");
+        b.settings.push_back({D3DSAMP_MAGFILTER, f});
+        b.settings.push_back({D3DSAMP_MINFILTER, f});
       } else if (key == "address") {
-        if (value == "wrap") b.address = D3DTADDRESS_WRAP;
-        else if (value == "clamp") b.address = D3DTADDRESS_CLAMP;
-        else if (value == "mirror") b.address = D3DTADDRESS_MIRROR;
-        else if (value == "border") b.address = D3DTADDRESS_BORDER;
+        DWORD a;
+        if (value == "wrap") a = D3DTADDRESS_WRAP;
+        else if (value == "clamp") a = D3DTADDRESS_CLAMP;
+        else if (value == "mirror") a = D3DTADDRESS_MIRROR;
+        else if (value == "border") a = D3DTADDRESS_BORDER;
         else return Fail(error, line, "address is 'wrap', 'clamp', 'mirror' or 'border'");
+        b.settings.push_back({D3DSAMP_ADDRESSU, a});
+        b.settings.push_back({D3DSAMP_ADDRESSV, a});
       } else {
         return Fail(error, line, "unknown sampler setting '" + std::string(key) + "'");
       }
@@ -429,6 +435,7 @@ bool Parse(std::string_view text, EffectDecl& out, std::string& error) {
 }
 
 std::string StageSource(const EffectDecl& fx, const PassDecl& pass, bool vertex) {
+  if (pass.hlsl) return vertex ? pass.vertexSource : pass.fragmentSource;
   std::string s = "#version 330 core\n";
   if (vertex) s += kVertexPrelude;
   for (const std::string& name : vertex ? pass.vertex : pass.fragment) {

@@ -93,8 +93,11 @@ TEST(EffectFormat, ParsesTechniquesPassesParametersStatesAndSamplers) {
   const d3dx_fx::SamplerBinding& s = fx.techniques[1].passes[0].samplers.at(0);
   EXPECT_EQ(s.stage, 1u);
   EXPECT_EQ(s.texture, "Tex1");
-  EXPECT_EQ(s.filter, DWORD(D3DTEXF_POINT));
-  EXPECT_EQ(s.address, DWORD(D3DTADDRESS_CLAMP));
+  ASSERT_EQ(s.settings.size(), 4u);
+  EXPECT_EQ(s.settings[0].state, D3DSAMP_MAGFILTER);
+  EXPECT_EQ(s.settings[1].value, DWORD(D3DTEXF_POINT));
+  EXPECT_EQ(s.settings[2].state, D3DSAMP_ADDRESSU);
+  EXPECT_EQ(s.settings[3].value, DWORD(D3DTADDRESS_CLAMP));
   float bias = 0;
   std::memcpy(&bias, &fx.techniques[1].passes[1].states[0].value, 4);
   EXPECT_EQ(bias, 0.5f);
