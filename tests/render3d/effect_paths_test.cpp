@@ -235,24 +235,32 @@ TEST_F(EffectPathsTest, BumpDrawsTheQueuedMaterialAndTheGroundOncePerInstance) {
   for (const D3D9RecordedDraw& d : draws) EXPECT_EQ(d.state.userProgram, Token(EFFECT_SLOT_BUMPGROUND, "RenderScene"));
 }
 
-// With the effect files missing: each path shows its "ERROR" box once per
-// device lifetime (again after a reset), never every frame. Bone.fx and
-// BumpMap.fx missing still show the model through the immediate path (the
-// skinned one skinned by the processor); BumpGround missing draws no ground.
-// The game's data folder is never replaced by the library's own.
-TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataFolder) {
+// With the game's effect files missing: each path draws with the library's
+// own effect (one log line per device lifetime, again after a reset; never
+// a box); BumpGround without its ground files draws no ground. The game's
+// data folder is never replaced by the library's own.
+TEST_F(EffectPathsTest, MissingEffectsUseTheLibrarysOwnAndKeepTheDataFolder) {
   const std::string folder = dir.path();
   KX.DataFolder = folder;
   KX.SystemFolder = folder + "/System";
   struct Case {
     int mode;
-    bool drawsModel;
-  } cases[] = {{5, true}, {6, true}, {7, false}};
+    const char* line;
+  } cases[] = {{5, "Bone.fx/.fxo: not found; the library's own Bone is used"},
+               {6, "BumpMap.fx/.fxo: not found; the library's own BumpMap is used"},
+               {7, "BumpGround.fx: not found; the library's own BumpGround is used"}};
+  auto logged = [](const char* line) {
+    int n = 0;
+    for (const std::string& l : KX.LogLines()) n += l == line;
+    return n;
+  };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << k.mode);
     KX.Chara_DeleteAll();
     KX.Effects_Release();
+    KX.BumpGround_Release();   // an earlier test may have loaded the ground
     boxes().clear();
+    const int before = logged(k.line);
     MODEL3_DATA data = Strip();
     if (k.mode == 6) {
       data.materials[0].bumpOn = 1;
@@ -262,19 +270,12 @@ TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataF
     HookPose();
     std::vector<D3D9RecordedDraw> draws;
     for (int f = 0; f < 3; ++f) draws = Frame();
-    EXPECT_EQ(Boxes(), 1);
+    EXPECT_EQ(Boxes(), 0);
+    EXPECT_EQ(logged(k.line), before + 1);
     EXPECT_EQ(c->renderMode, k.mode);
-    if (k.drawsModel) {
-      ASSERT_EQ(draws.size(), 1u);
-      EXPECT_EQ(draws[0].stride, 40u);
-      EXPECT_EQ(draws[0].state.userProgram, 0u);
-      if (k.mode == 5) {
-        // The top row follows bone 2 alone (its weight is clamped): the
-        // processor's skinning moved it.
-        bool moved = false;
-        for (const VERTEX3D& v : Vertices3D(draws[0])) moved = moved || std::fabs(v.x) > 1.6f;
-        EXPECT_TRUE(moved);
-      }
+    if (k.mode != 7) {
+      ASSERT_FALSE(draws.empty());
+      EXPECT_NE(draws[0].state.userProgram, 0u);   // through the effect
     } else {
       EXPECT_TRUE(draws.empty());
       EXPECT_TRUE(Logged("*** Load Error *** BumpGround\\BumpGround.jpg"));
@@ -283,7 +284,8 @@ TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataF
     KX.Effects_Release();   // as a device reset does
     Frame();
     Frame();
-    EXPECT_EQ(Boxes(), 2);
+    EXPECT_EQ(logged(k.line), before + 2);
+    EXPECT_EQ(Boxes(), 0);
   }
 }
 
