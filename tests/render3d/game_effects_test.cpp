@@ -8,6 +8,7 @@
 #include <string>
 
 #include "render3d/render3d_support.h"
+#include "support/kxtool_run.h"
 #include "support/temp_dir.h"
 #include "win/win.h"
 
@@ -186,6 +187,20 @@ TEST_F(GameEffectsTest, DamagedFilesFallBackToTheLibrarysOwnAndAGamesHlslEffects
     EXPECT_GT(differ, int(moved.bgra.size() / 100)) << "type " << type;
   }
   EXPECT_EQ(boxes, 0);
+}
+
+// kxtool info lists what the library reads of an effect file, or its error.
+TEST(KxtoolEffectInfo, ListsTechniquesAndParametersOrTheFirstError) {
+  TempDir dir;
+  std::string out;
+  ASSERT_EQ(Kxtool("info '" + dir.Write("HLSL_3D.fx", kHlsl3D) + "'", &out), 0) << out;
+  EXPECT_NE(out.find("\"compiles\": true"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"name\": \"BlendTechnique\", \"passes\": [\"P0\"]}"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"name\": \"World\", \"type\": \"float\", \"rows\": 4, \"columns\": 4}"), std::string::npos) << out;
+  const std::string bad = dir.Write("bad.fx", "float4 PS() : COLOR {\n  return nothing;\n}\ntechnique T { pass P { PixelShader = compile ps_2_0 PS(); } }\n");
+  EXPECT_EQ(Kxtool("info '" + bad + "'", &out), 1) << out;
+  EXPECT_NE(out.find("\"compiles\": false"), std::string::npos) << out;
+  EXPECT_NE(out.find("bad.fx(2): error: 'nothing'"), std::string::npos) << out;
 }
 
 }  // namespace
