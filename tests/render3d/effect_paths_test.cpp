@@ -15,6 +15,7 @@
 #include "model/model_math.h"
 #include "render3d/render3d_support.h"
 #include "support/library_test.h"
+#include "support/temp_dir.h"
 #include "support/presented_frame.h"
 #include "win/win.h"
 
@@ -370,6 +371,61 @@ TEST_F(EffectPathsGL, BoneEffectSkinsLikeTheProcessor) {
   Frame();
   const Shot rest = Frame();
   EXPECT_GT(Compare(rest, gpu).differing, d.covered / 10);
+}
+
+// A game's own Bone.fx in HLSL (written for this test: the same two-bone
+// blend) skins like the processor too.
+TEST_F(EffectPathsGL, AGamesHlslBoneEffectSkinsLikeTheProcessor) {
+  TempDir dir;
+  dir.Write("System/HLSL/Bone.fx", R"(
+float4x4 matWorld[128];
+float4x4 mViewProj;
+float4 vLightDir;
+bool bLight;
+float fTime;
+float uv_offset_u;
+float uv_offset_v;
+sampler Decal : register(s0);
+struct VS_IN {
+  float4 pos : POSITION; float weight : BLENDWEIGHT; float4 bones : BLENDINDICES;
+  float3 normal : NORMAL; float4 color : COLOR0; float2 uv : TEXCOORD0;
+};
+struct VS_OUT { float4 pos : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };
+VS_OUT BoneVS(VS_IN i) {
+  float w = saturate(i.weight);
+  float4 p = float4(i.pos.xyz, 1);
+  float4 skinned = mul(p, matWorld[(int)(i.bones.x + 0.5)]) * w + mul(p, matWorld[(int)(i.bones.y + 0.5)]) * (1 - w);
+  VS_OUT o;
+  o.pos = mul(skinned, mViewProj);
+  o.color = i.color;
+  o.uv = i.uv + float2(uv_offset_u, uv_offset_v);
+  return o;
+}
+float4 BonePS(float4 color : COLOR0, float2 uv : TEXCOORD0) : COLOR0 { return color * tex2D(Decal, uv); }
+technique BoneTechnique { pass P0 { VertexShader = compile vs_2_0 BoneVS(); PixelShader = compile ps_2_0 BonePS(); } }
+)");
+  KX.SystemFolder = dir.path() + "/System";
+  KX.ShaderLightSwitch = 0;
+  MODEL3_DATA data = Strip();
+  data.materials[0].textureSlot = 1;
+  data.materials[0].textureOn = 1;
+  data.textures.resize(2);
+  const int h = Ready(data);
+  SetTexture(h, 1, Checker());
+  HookPose();
+  CHARA_OBJECT* c = Place(h, 0);
+  Frame();
+  const Shot cpu = Frame();
+  KX.Chara_RenderModeSet(c, 5);
+  Frame();
+  const Shot gpu = Frame();
+  ASSERT_NE(KX.EffectSlots[EFFECT_SLOT_BONE].effect, nullptr);
+  EXPECT_NE(KX.EffectSlots[EFFECT_SLOT_BONE].effect->GetParameterByName(nullptr, "matWorld"), nullptr);
+  for (const std::string& l : KX.LogLines()) EXPECT_EQ(l.find("the library's own Bone"), std::string::npos) << l;
+  Dump(gpu, "bone_hlsl");
+  const Difference d = Compare(cpu, gpu);
+  EXPECT_GT(d.covered, 5000);
+  EXPECT_LT(d.differing, d.covered / 100) << d.differing << " of " << d.covered;
 }
 
 // A shader-mode effect handed the palette draws the path-5 vertices in the
