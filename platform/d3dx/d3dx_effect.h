@@ -256,6 +256,10 @@ bool ParseHlsl(std::string_view text, const std::string& folder, EffectDecl& out
 enum class FileKind { KxText, Hlsl, Bytecode, Empty };
 FileKind Classify(std::string_view text);
 
+// GLSL that every vertex program gets: the uniforms kx_viewport and
+// kx_clipControl and the helpers kx_ClipFromD3D and kx_ClipFromPixels.
+extern const char kGlslClipHelpers[];
+
 // The GLSL source of one stage of a pass, as it is compiled: the version
 // line, our prelude (attribute locations and the clip-space helpers for the
 // vertex stage) and the pass's blocks, each after a #line directive that

@@ -1091,15 +1091,6 @@ std::string Resize(const std::string& v, int n, int m) {
   return r + ")";
 }
 
-const char kClipHelpers[] = R"(uniform vec4 kx_viewport;
-uniform int kx_clipControl;
-vec4 kx_ClipFromD3D(vec4 c) {
-  c.y = -c.y;
-  c.xy += vec2(1.0 / kx_viewport.z, 1.0 / kx_viewport.w) * c.w;
-  if (kx_clipControl == 0) c.z = 2.0 * c.z - c.w;
-  return c;
-}
-)";
 const char kAlphaTest[] = R"(uniform int kx_alphaFunc;
 uniform float kx_alphaRef;
 bool kx_AlphaPasses(float alpha) {
@@ -1368,7 +1359,7 @@ class PassBuilder {
     // The vertex program.
     if (haveVs) {
       if (!vs.Glsl(pass.vertexSource, f, src.vs.line)) return false;
-      InsertHead(pass.vertexSource, kClipHelpers);
+      InsertHead(pass.vertexSource, kGlslClipHelpers);
       const bool builtin = pass.vertexSource.find("gl_Position") != std::string::npos;
       if (position.empty() && !builtin) {
         f = {src.vs.line, "the vertex shader " + src.vs.function + " writes no POSITION"};
@@ -1491,13 +1482,7 @@ class PassBuilder {
     for (int i = 0; i < 8; ++i)
       s += "layout(location = " + std::to_string(7 + i) + ") in vec4 kx_texcoord" + std::to_string(i) + ";\n";
     s += "uniform mat4 kx_wvp;\nuniform int kx_rhw;\n";
-    s += kClipHelpers;
-    s += R"(vec4 kx_ClipFromPixels(vec4 p) {
-  float w = p.w != 0.0 ? 1.0 / p.w : 1.0;
-  vec2 ndc = vec2((p.x - kx_viewport.x) / kx_viewport.z * 2.0 - 1.0, 1.0 - (p.y - kx_viewport.y) / kx_viewport.w * 2.0);
-  return vec4(ndc * w, p.z * w, w);
-}
-)";
+    s += kGlslClipHelpers;
     std::string body = "  vec4 clip = kx_rhw != 0 ? kx_ClipFromPixels(kx_position) : kx_wvp * vec4(kx_position.xyz, 1.0);\n";
     for (const Varying& v : psIn) {
       std::string from = "vec4(0.0, 0.0, 0.0, 1.0)";

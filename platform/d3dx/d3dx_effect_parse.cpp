@@ -397,7 +397,11 @@ layout(location = 6) in vec4 kx_color1;
 layout(location = 7) in vec4 kx_texcoord0;
 layout(location = 8) in vec4 kx_texcoord1;
 layout(location = 15) in vec3 kx_tangent;
-uniform vec4 kx_viewport;
+)";
+
+}  // namespace
+
+const char kGlslClipHelpers[] = R"(uniform vec4 kx_viewport;
 uniform int kx_clipControl;
 // Direct3D clip coordinates to OpenGL's (y down, pixel centres on integers, z 0..1).
 vec4 kx_ClipFromD3D(vec4 c) {
@@ -413,8 +417,6 @@ vec4 kx_ClipFromPixels(vec4 p) {
   return vec4(ndc * w, p.z * w, w);
 }
 )";
-
-}  // namespace
 
 bool Parse(std::string_view text, EffectDecl& out, std::string& error) {
   out = EffectDecl{};
@@ -437,7 +439,10 @@ bool Parse(std::string_view text, EffectDecl& out, std::string& error) {
 std::string StageSource(const EffectDecl& fx, const PassDecl& pass, bool vertex) {
   if (pass.hlsl) return vertex ? pass.vertexSource : pass.fragmentSource;
   std::string s = "#version 330 core\n";
-  if (vertex) s += kVertexPrelude;
+  if (vertex) {
+    s += kVertexPrelude;
+    s += kGlslClipHelpers;
+  }
   for (const std::string& name : vertex ? pass.vertex : pass.fragment) {
     for (const GlslBlock& b : fx.blocks) {
       if (b.name != name) continue;

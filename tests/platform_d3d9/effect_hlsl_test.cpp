@@ -6,7 +6,7 @@
 #include <string>
 
 #include "d3dx/d3dx_effect.h"
-#include "platform_d3d9/gl_fixture.h"
+#include "platform_d3d9/effect_support.h"
 
 namespace {
 
@@ -79,13 +79,6 @@ technique Faded {
 }
 )";
 
-std::string ErrorText(ID3DXBuffer* b) {
-  if (!b) return "";
-  std::string s(static_cast<const char*>(b->GetBufferPointer()));
-  b->Release();
-  return s;
-}
-
 TEST(EffectHlsl, ReadsParametersSamplersTechniquesAndStates) {
   d3dx_fx::EffectDecl fx;
   std::string error;
@@ -115,7 +108,6 @@ TEST(EffectHlsl, ReadsParametersSamplersTechniquesAndStates) {
   EXPECT_EQ(picture.samplers[0].settings.size(), 4u);
   EXPECT_NE(picture.fragmentSource.find("kx_tex2"), std::string::npos);
   EXPECT_EQ(fx.techniques[2].passes[1].name, "Green");
-  if (getenv("DUMP")) printf("%s\n----\n%s\n", fx.techniques[2].passes[0].vertexSource.c_str(), fx.techniques[2].passes[0].fragmentSource.c_str());
   const d3dx_fx::PassDecl& faded = fx.techniques[3].passes[0];
   ASSERT_EQ(faded.states.size(), 3u);
   EXPECT_EQ(faded.states[1].value, DWORD(D3DCMP_GREATER));
@@ -155,17 +147,8 @@ TEST(EffectHlsl, RefusesBytecodeAndNamesTheLineOfTheFirstError) {
   }
 }
 
-class EffectHlslGL : public GLDevice {
+class EffectHlslGL : public EffectGL {
  protected:
-  ID3DXEffect* Make(const char* text, std::string* error = nullptr) {
-    ID3DXEffect* fx = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    D3DXCreateEffect(dev, text, UINT(std::strlen(text)), nullptr, nullptr, 0, nullptr, &fx, &errors);
-    std::string e = ErrorText(errors);
-    if (error) *error = e;
-    else EXPECT_EQ(e, "");
-    return fx;
-  }
   template <class F>
   std::vector<uint32_t> Draw(ID3DXEffect* fx, const char* technique, F quads) {
     EXPECT_EQ(fx->SetTechnique(technique), D3D_OK);

@@ -7,6 +7,7 @@
 
 #include "d3dx/d3dx_effect.h"
 #include "d3dx/d3dx_xmesh.h"
+#include "platform_d3d9/effect_support.h"
 #include "platform_d3d9/gl_fixture.h"
 #include "platform_d3d9/recorder_device.h"
 
@@ -62,12 +63,6 @@ technique Two
   endpass
 endtechnique
 )";
-
-std::string ErrorText(ID3DXBuffer* b) {
-  std::string s = b ? static_cast<const char*>(b->GetBufferPointer()) : "";
-  if (b) b->Release();
-  return s;
-}
 
 }  // namespace
 
@@ -275,18 +270,6 @@ TEST(EffectMesh, LoadsAndDrawsSubsetsOfAnXFile) {
 }
 
 // ---------------------------------------------------------------- OpenGL
-class EffectGL : public GLDevice {
- protected:
-  ID3DXEffect* Make(const char* text, std::string* error = nullptr) {
-    ID3DXEffect* fx = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    D3DXCreateEffect(dev, text, UINT(std::strlen(text)), nullptr, nullptr, 0, nullptr, &fx, &errors);
-    std::string e = ErrorText(errors);
-    if (error) *error = e;
-    else EXPECT_EQ(e, "");
-    return fx;
-  }
-};
 
 TEST_F(EffectGL, DrawsWithThePassProgramAndAParameterSetInsideThePassKeepsMergedDrawsApart) {
   ID3DXEffect* fx = Make(kEffect);

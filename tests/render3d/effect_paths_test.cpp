@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "d3dx/d3dx_xmesh.h"
 #include "model/model_math.h"
@@ -343,7 +344,9 @@ IDirect3DTexture9* Checker() {
 // same pose: one bone, two bones, clamped weights and a missing bone. The
 // picture through path 5 matches path 0's within the edges' rounding, and
 // differs plainly from the rest pose.
-TEST_F(EffectPathsGL, BoneEffectSkinsLikeTheProcessor) {
+// The textured strip in its pose through path 0 (the processor's skinning)
+// and through path 5 (the Bone.fx effect), compared.
+static Difference SkinnedBothWays(const std::function<Shot()>& frame, const char* dump, Shot* gpuShot = nullptr) {
   KX.ShaderLightSwitch = 0;   // colours as they are on both roads
   MODEL3_DATA data = Strip();
   data.materials[0].textureSlot = 1;
@@ -353,16 +356,22 @@ TEST_F(EffectPathsGL, BoneEffectSkinsLikeTheProcessor) {
   SetTexture(h, 1, Checker());
   HookPose();
   CHARA_OBJECT* c = Place(h, 0);
-  Frame();
-  const Shot cpu = Frame();
+  frame();
+  const Shot cpu = frame();
   KX.Chara_RenderModeSet(c, 5);
-  Frame();
-  const Shot gpu = Frame();
-  ASSERT_EQ(c->renderMode, 5);
-  ASSERT_NE(KX.EffectSlots[EFFECT_SLOT_BONE].effect, nullptr);
+  frame();
+  const Shot gpu = frame();
+  EXPECT_EQ(c->renderMode, 5);
+  EXPECT_NE(KX.EffectSlots[EFFECT_SLOT_BONE].effect, nullptr);
   Dump(cpu, "bone_cpu");
-  Dump(gpu, "bone_gpu");
-  const Difference d = Compare(cpu, gpu);
+  Dump(gpu, dump);
+  if (gpuShot) *gpuShot = gpu;
+  return Compare(cpu, gpu);
+}
+
+TEST_F(EffectPathsGL, BoneEffectSkinsLikeTheProcessor) {
+  Shot gpu;
+  const Difference d = SkinnedBothWays([&] { return Frame(); }, "bone_gpu", &gpu);
   EXPECT_GT(d.covered, 5000);
   EXPECT_LT(d.differing, d.covered / 100) << d.differing << " of " << d.covered;
 
@@ -405,25 +414,9 @@ float4 BonePS(float4 color : COLOR0, float2 uv : TEXCOORD0) : COLOR0 { return co
 technique BoneTechnique { pass P0 { VertexShader = compile vs_2_0 BoneVS(); PixelShader = compile ps_2_0 BonePS(); } }
 )");
   KX.SystemFolder = dir.path() + "/System";
-  KX.ShaderLightSwitch = 0;
-  MODEL3_DATA data = Strip();
-  data.materials[0].textureSlot = 1;
-  data.materials[0].textureOn = 1;
-  data.textures.resize(2);
-  const int h = Ready(data);
-  SetTexture(h, 1, Checker());
-  HookPose();
-  CHARA_OBJECT* c = Place(h, 0);
-  Frame();
-  const Shot cpu = Frame();
-  KX.Chara_RenderModeSet(c, 5);
-  Frame();
-  const Shot gpu = Frame();
-  ASSERT_NE(KX.EffectSlots[EFFECT_SLOT_BONE].effect, nullptr);
+  const Difference d = SkinnedBothWays([&] { return Frame(); }, "bone_hlsl");
   EXPECT_NE(KX.EffectSlots[EFFECT_SLOT_BONE].effect->GetParameterByName(nullptr, "matWorld"), nullptr);
   for (const std::string& l : KX.LogLines()) EXPECT_EQ(l.find("the library's own Bone"), std::string::npos) << l;
-  Dump(gpu, "bone_hlsl");
-  const Difference d = Compare(cpu, gpu);
   EXPECT_GT(d.covered, 5000);
   EXPECT_LT(d.differing, d.covered / 100) << d.differing << " of " << d.covered;
 }
