@@ -11,7 +11,7 @@ PACKAGES   := cmake ninja-build pkg-config g++ clang libclang-rt-14-dev \
               fonts-ipafont-mincho fonts-liberation2 timgm6mb-soundfont libassimp-dev \
               nlohmann-json3-dev libgtest-dev libbenchmark-dev libimgui-dev xvfb \
               libfluidsynth-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev \
-              libjpeg62-turbo-dev sox \
+              libjpeg62-turbo-dev sox glslang-dev spirv-tools libspirv-cross-c-shared-dev \
               python3 dpkg-dev file
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_RUNS  ?= 2000

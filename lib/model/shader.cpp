@@ -5,6 +5,7 @@
 
 #include "diag/resolve.h"
 #include "kx.h"
+#include "model/builtin_effects.h"
 #include "model/model_internal.h"
 
 using kxm::SafeRelease;
@@ -35,10 +36,11 @@ ID3DXEffect* KxShader::Shader_EffectLoad(int slot, const char* name, bool tryCom
   s.reload = 0;
   SafeRelease(s.effect);
 
+  // The game's own file first (Direct3D 9 effect source, or our format),
+  // from the library's folder of system files (the data folder's "System"
+  // unless the program chose another), like the null texture and the toon ramp.
   std::string errorText, tried;
   auto attempt = [&](const char* extension) -> ID3DXEffect* {
-    // The library's own folder of system files (the data folder's "System"
-    // unless the program chose another), like the null texture and the toon ramp.
     tried = KX.SystemFile("HLSL/") + name + extension;
     ID3DXEffect* fx = nullptr;
     ID3DXBuffer* errors = nullptr;
@@ -48,13 +50,33 @@ ID3DXEffect* KxShader::Shader_EffectLoad(int slot, const char* name, bool tryCom
     // nothing, and must not hide what the text form said.
     if (errors) {
       const char* text = static_cast<const char*>(errors->GetBufferPointer());
-      if (text && *text) errorText = text;
+      if (text && *text && errorText.empty()) errorText = text;
       errors->Release();
     }
     return SUCCEEDED(hr) ? fx : nullptr;
   };
   ID3DXEffect* fx = attempt(".fx");
   if (!fx && tryCompiled) fx = attempt(".fxo");
+  if (!fx) {
+    // Never a blank screen: the library's own effect of that name, with one
+    // line saying why the game's was not used.
+    const std::string_view builtin = BuiltinEffect(name);
+    ID3DXBuffer* errors = nullptr;
+    if (!builtin.empty() &&
+        SUCCEEDED(D3DXCreateEffect(dev, builtin.data(), UINT(builtin.size()), nullptr, nullptr, D3DXSHADER_DEBUG,
+                                   nullptr, &fx, &errors))) {
+      if (errorText.empty()) {
+        KX.LogPrint("%s%s: not found; the library's own %s is used", name, tryCompiled ? ".fx/.fxo" : ".fx", name);
+      } else {
+        const std::string first = errorText.substr(0, errorText.find('\n'));
+        KX.LogPrint("*** ERROR *** %s; the library's own %s is used", first.c_str(), name);
+      }
+    } else if (errors) {
+      const char* text = static_cast<const char*>(errors->GetBufferPointer());
+      if (text && *text && errorText.empty()) errorText = text;
+    }
+    if (errors) errors->Release();
+  }
   if (!fx) {
     if (logFailure) KX.LogPrint("*** ERROR *** %s%s", name, tryCompiled ? ".fxo" : ".fx");
     else KX.DebugPrint("*** ERROR *** %s%s", name, tryCompiled ? ".fxo" : ".fx");

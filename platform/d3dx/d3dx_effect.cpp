@@ -68,6 +68,7 @@ struct Slot {
   GLenum type;
   GLint size;         // array elements in the program
   GLint arrayStride = 0, matrixStride = 0;
+  GLint rowMajor = 0;
 };
 
 struct UniformBlock {
@@ -83,6 +84,10 @@ struct PassProgram {
   std::vector<Slot> uniforms;
   std::vector<UniformBlock> blocks;
   std::vector<uint64_t> seen;   // parameter versions last uploaded, per parameter
+  // What programs translated from HLSL read of the device: its alpha test
+  // (OpenGL has none of its own) and, in a pass without a vertex shader,
+  // the device's transforms and whether its vertices are pre-transformed.
+  GLint alphaFunc = -1, alphaRef = -1, wvp = -1, rhw = -1;
 };
 
 int Components(GLenum type) {
@@ -97,7 +102,35 @@ int Components(GLenum type) {
 }
 bool IsIntType(GLenum type) {
   return type == GL_INT || type == GL_INT_VEC2 || type == GL_INT_VEC3 || type == GL_INT_VEC4 || type == GL_BOOL ||
-         type == GL_BOOL_VEC2 || type == GL_BOOL_VEC3 || type == GL_BOOL_VEC4;
+         type == GL_BOOL_VEC2 || type == GL_BOOL_VEC3 || type == GL_BOOL_VEC4 || type == GL_UNSIGNED_INT ||
+         type == GL_UNSIGNED_INT_VEC2 || type == GL_UNSIGNED_INT_VEC3 || type == GL_UNSIGNED_INT_VEC4;
+}
+
+// Columns and rows of a uniform's type as OpenGL counts them (a vec3 is one
+// column of three); 0 columns for types no parameter feeds.
+struct Shape {
+  int columns, rows;
+};
+Shape ShapeOf(GLenum type) {
+  switch (type) {
+    case GL_FLOAT_MAT2: return {2, 2};
+    case GL_FLOAT_MAT3: return {3, 3};
+    case GL_FLOAT_MAT4: return {4, 4};
+    case GL_FLOAT_MAT2x3: return {2, 3};
+    case GL_FLOAT_MAT2x4: return {2, 4};
+    case GL_FLOAT_MAT3x2: return {3, 2};
+    case GL_FLOAT_MAT3x4: return {3, 4};
+    case GL_FLOAT_MAT4x2: return {4, 2};
+    case GL_FLOAT_MAT4x3: return {4, 3};
+    case GL_UNSIGNED_INT: return {1, 1};
+    case GL_UNSIGNED_INT_VEC2: return {1, 2};
+    case GL_UNSIGNED_INT_VEC3: return {1, 3};
+    case GL_UNSIGNED_INT_VEC4: return {1, 4};
+    default: {
+      const int n = Components(type);
+      return n == 16 ? Shape{4, 4} : Shape{n ? 1 : 0, n};
+    }
+  }
 }
 
 // The name of a uniform without its "[0]".
@@ -156,6 +189,8 @@ class Effect final : public ID3DXEffect {
         prog.seen.assign(params_.size(), 0);
         if (!gl) {
           prog.token = ++g_recorderTokens;
+        } else if (p.hlsl && p.vertexSource.empty()) {
+          // Both shaders NULL: the pass draws with the device's own pipeline.
         } else if (!Link(t, p, prog, error)) {
           programs_.push_back(std::move(prog));
           return false;
@@ -184,6 +219,8 @@ class Effect final : public ID3DXEffect {
     if (!p || !d) return D3DERR_INVALIDCALL;
     *d = D3DXPARAMETER_DESC{};
     d->Name = p->decl.name.c_str();
+    d->Semantic = p->decl.semantic.empty() ? nullptr : p->decl.semantic.c_str();
+    d->Annotations = UINT(p->decl.annotations.size());
     d->Rows = p->decl.rows;
     d->Columns = p->decl.columns;
     d->Elements = p->decl.elements;
@@ -328,15 +365,28 @@ class Effect final : public ID3DXEffect {
   HRESULT SetMatrixArray(D3DXHANDLE h, const D3DXMATRIX* m, UINT n) override {
     Param* p = FindParam(h);
     if (!p || !m || p->decl.type == ParamType::Texture) return D3DERR_INVALIDCALL;
-    return Store(p, &m->_11, std::min<size_t>(size_t(n) * 16, p->data.size()));
+    const UINT rows = p->decl.rows, cols = p->decl.columns;
+    if (rows == 4 && cols == 4) return Store(p, &m->_11, std::min<size_t>(size_t(n) * 16, p->data.size()));
+    // A float4x3 (or any smaller matrix) takes the top-left part of each.
+    const size_t count = std::min<size_t>(n, p->data.size() / std::max<size_t>(1, size_t(rows) * cols));
+    std::vector<float> packed(count * rows * cols);
+    for (size_t e = 0; e < count; ++e)
+      for (UINT r = 0; r < rows && r < 4; ++r)
+        for (UINT c = 0; c < cols && c < 4; ++c) packed[(e * rows + r) * cols + c] = m[e].m[r][c];
+    return Store(p, packed.data(), packed.size());
   }
   HRESULT GetMatrixArray(D3DXHANDLE h, D3DXMATRIX* m, UINT n) override {
     Param* p = FindParam(h);
     if (!p || !m) return D3DERR_INVALIDCALL;
+    const size_t rows = std::min<UINT>(4, p->decl.rows), cols = std::min<UINT>(4, p->decl.columns);
+    const size_t per = size_t(p->decl.rows) * p->decl.columns;
     for (UINT i = 0; i < n; ++i) {
-      float f[16] = {};
-      if (size_t(i) * 16 < p->data.size())
-        std::memcpy(f, p->data.data() + size_t(i) * 16, std::min<size_t>(16, p->data.size() - size_t(i) * 16) * 4);
+      float f[4][4] = {};
+      for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < cols; ++c) {
+          const size_t at = i * per + r * p->decl.columns + c;
+          if (at < p->data.size()) f[r][c] = p->data[at];
+        }
       std::memcpy(&m[i]._11, f, 64);
     }
     return D3D_OK;
@@ -396,7 +446,8 @@ class Effect final : public ID3DXEffect {
             dev_->GetTexture(b.stage, &st.texture);
             savedTextures_.push_back(st);
           }
-          for (D3DSAMPLERSTATETYPE s : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV}) {
+          for (const SamplerSetting& setting : b.settings) {
+            const D3DSAMPLERSTATETYPE s = setting.state;
             if (std::any_of(saved_.begin(), saved_.end(),
                             [&](const SavedState& v) { return v.kind == 1 && v.stage == b.stage && v.a == s; }))
               continue;
@@ -418,16 +469,12 @@ class Effect final : public ID3DXEffect {
     const PassDecl& p = t.passes[i];
     for (const StateSetting& s : p.states) dev_->SetRenderState(s.state, s.value);
     for (const SamplerBinding& b : p.samplers) {
-      const Param* tex = FindParam(b.texture.c_str());
-      dev_->SetTexture(b.stage, tex ? tex->texture : nullptr);
-      if (b.filter) {
-        dev_->SetSamplerState(b.stage, D3DSAMP_MAGFILTER, b.filter);
-        dev_->SetSamplerState(b.stage, D3DSAMP_MINFILTER, b.filter);
+      // A sampler without a texture of its own reads what the program put on its stage.
+      if (!b.texture.empty()) {
+        const Param* tex = FindParam(b.texture.c_str());
+        dev_->SetTexture(b.stage, tex ? tex->texture : nullptr);
       }
-      if (b.address) {
-        dev_->SetSamplerState(b.stage, D3DSAMP_ADDRESSU, b.address);
-        dev_->SetSamplerState(b.stage, D3DSAMP_ADDRESSV, b.address);
-      }
+      for (const SamplerSetting& setting : b.settings) dev_->SetSamplerState(b.stage, setting.state, setting.value);
     }
     PassProgram& prog = Program(beganTechnique_, pass_);
     D3D9_SetUserProgram(dev_, prog.program ? prog.program : prog.token, &Effect::BeforeDraw, this);
@@ -437,6 +484,7 @@ class Effect final : public ID3DXEffect {
   HRESULT CommitChanges() override {
     if (!inPass_) return D3D_OK;
     for (const SamplerBinding& b : CurrentPass().samplers) {
+      if (b.texture.empty()) continue;
       const Param* tex = FindParam(b.texture.c_str());
       dev_->SetTexture(b.stage, tex ? tex->texture : nullptr);
     }
@@ -611,7 +659,7 @@ class Effect final : public ID3DXEffect {
       GLint size = 0;
       GLenum type = 0;
       glGetActiveUniform(program, GLuint(i), sizeof name, nullptr, &size, &type, name);
-      if (std::strncmp(name, "kx_", 3) == 0 || Components(type) == 0) continue;
+      if (std::strncmp(name, "kx_", 3) == 0 || ShapeOf(type).columns == 0) continue;
       const int param = ParamIndex(BaseName(name));
       if (param < 0) continue;
       GLuint index = GLuint(i);
@@ -622,12 +670,51 @@ class Effect final : public ID3DXEffect {
         glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_OFFSET, &slot.location);
         glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_ARRAY_STRIDE, &slot.arrayStride);
         glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_MATRIX_STRIDE, &slot.matrixStride);
+        glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_IS_ROW_MAJOR, &slot.rowMajor);
         prog.blocks[size_t(block)].members.push_back(slot);
-      } else {
+      } else if (Components(type) != 0) {
         slot.location = glGetUniformLocation(program, name);
         if (slot.location >= 0) prog.uniforms.push_back(slot);
       }
     }
+    prog.alphaFunc = glGetUniformLocation(program, "kx_alphaFunc");
+    prog.alphaRef = glGetUniformLocation(program, "kx_alphaRef");
+    prog.wvp = glGetUniformLocation(program, "kx_wvp");
+    prog.rhw = glGetUniformLocation(program, "kx_rhw");
+  }
+
+  // Writes element `element` of a parameter into a uniform block member.
+  // A matrix M of the parameter (rows after rows, as D3DX keeps it) is the
+  // program's matrix transposed, whatever its storage: that makes `G * v`
+  // in GLSL Direct3D's `mul(v, M)`.
+  static void BlockElement(const Param& p, const Slot& s, GLint element, std::vector<uint8_t>& staging) {
+    const Shape shape = ShapeOf(s.type);
+    const size_t per = p.perElement();
+    const size_t base = size_t(element) * per;
+    const size_t at = size_t(s.location) + size_t(element) * size_t(s.arrayStride);
+    const bool integer = IsIntType(s.type);
+    auto put = [&](size_t offset, float v) {
+      if (offset + 4 > staging.size()) return;
+      if (integer) {
+        const GLint n = GLint(v);
+        std::memcpy(staging.data() + offset, &n, 4);
+      } else {
+        std::memcpy(staging.data() + offset, &v, 4);
+      }
+    };
+    if (shape.columns == 1) {
+      for (int k = 0; k < shape.rows; ++k) put(at + size_t(k) * 4, k < int(per) && base + size_t(k) < p.data.size() ? p.data[base + size_t(k)] : 0.0f);
+      return;
+    }
+    const UINT mRows = p.decl.rows, mCols = p.decl.columns;
+    for (int c = 0; c < shape.columns; ++c)
+      for (int r = 0; r < shape.rows; ++r) {
+        const size_t from = base + size_t(c) * mCols + size_t(r);
+        const float v = UINT(c) < mRows && UINT(r) < mCols && from < p.data.size() ? p.data[from] : 0.0f;
+        put(s.rowMajor ? at + size_t(r) * size_t(s.matrixStride) + size_t(c) * 4
+                       : at + size_t(c) * size_t(s.matrixStride) + size_t(r) * 4,
+            v);
+      }
   }
 
   // The values of one element of a parameter as the program's type wants them.
@@ -645,7 +732,6 @@ class Effect final : public ID3DXEffect {
   void Upload() {
     if (!inPass_) return;
     PassProgram& prog = Program(beganTechnique_, pass_);
-    float v[16];
     std::vector<float> scratch;
     std::vector<GLint> ints;
     for (const Slot& s : prog.uniforms) {
@@ -680,27 +766,8 @@ class Effect final : public ID3DXEffect {
         const Param& p = params_[size_t(s.param)];
         if (prog.seen[size_t(s.param)] == p.version) continue;
         changed = true;
-        const int comps = Components(s.type);
         const GLint elements = std::min<GLint>(s.size, GLint(std::max<UINT>(1, p.decl.elements)));
-        for (GLint e = 0; e < elements; ++e) {
-          Element(p, e, comps, v);
-          size_t at = size_t(s.location) + size_t(e) * size_t(s.arrayStride);
-          if (comps == 16) {
-            for (int col = 0; col < 4; ++col) {
-              const size_t o = at + size_t(col) * size_t(s.matrixStride);
-              if (o + 16 <= b.staging.size()) std::memcpy(b.staging.data() + o, v + col * 4, 16);
-            }
-          } else if (at + size_t(comps) * 4 <= b.staging.size()) {
-            if (IsIntType(s.type)) {
-              for (int k = 0; k < comps; ++k) {
-                const GLint n = GLint(v[k]);
-                std::memcpy(b.staging.data() + at + size_t(k) * 4, &n, 4);
-              }
-            } else {
-              std::memcpy(b.staging.data() + at, v, size_t(comps) * 4);
-            }
-          }
-        }
+        for (GLint e = 0; e < elements; ++e) BlockElement(p, s, e, b.staging);
       }
       glBindBuffer(GL_UNIFORM_BUFFER, b.buffer);
       // New storage for every change: rewriting storage that a draw still in
@@ -710,6 +777,26 @@ class Effect final : public ID3DXEffect {
       glBindBufferBase(GL_UNIFORM_BUFFER, b.binding, b.buffer);
     }
     for (size_t i = 0; i < params_.size(); ++i) prog.seen[i] = params_[i].version;
+    if (prog.alphaFunc >= 0) {
+      DWORD on = FALSE, func = D3DCMP_ALWAYS, ref = 0;
+      dev_->GetRenderState(D3DRS_ALPHATESTENABLE, &on);
+      dev_->GetRenderState(D3DRS_ALPHAFUNC, &func);
+      dev_->GetRenderState(D3DRS_ALPHAREF, &ref);
+      glUniform1i(prog.alphaFunc, on ? GLint(func) : 0);
+      glUniform1f(prog.alphaRef, float(ref & 0xFF));   // compared with the alpha in bytes
+    }
+    if (prog.wvp >= 0) {
+      D3DXMATRIX w, v, p, wv, wvp;
+      dev_->GetTransform(D3DTS_WORLD, &w);
+      dev_->GetTransform(D3DTS_VIEW, &v);
+      dev_->GetTransform(D3DTS_PROJECTION, &p);
+      D3DXMatrixMultiply(&wv, &w, &v);
+      D3DXMatrixMultiply(&wvp, &wv, &p);
+      glUniformMatrix4fv(prog.wvp, 1, GL_FALSE, &wvp._11);
+      DWORD fvf = 0;
+      dev_->GetFVF(&fvf);
+      glUniform1i(prog.rhw, (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW ? 1 : 0);
+    }
   }
 
   IDirect3DDevice9* dev_;
@@ -748,11 +835,18 @@ bool ReadFile(const char* path, std::string& out) {
   return ok;
 }
 
-HRESULT Create(IDirect3DDevice9* dev, std::string_view text, const std::string& label, ID3DXEffect** out,
-               ID3DXBuffer** errors) {
+HRESULT Create(IDirect3DDevice9* dev, std::string_view text, const std::string& label, const std::string& folder,
+               ID3DXEffect** out, ID3DXBuffer** errors) {
   EffectDecl decl;
   std::string error;
-  if (!Parse(text, decl, error)) {
+  bool parsed = false;
+  switch (Classify(text)) {
+    case FileKind::Empty: error = "1: the file is empty"; break;
+    case FileKind::Bytecode: error = "1: compiled effect bytecode is not translated (ship the effect's HLSL source)"; break;
+    case FileKind::KxText: parsed = Parse(text, decl, error); break;
+    case FileKind::Hlsl: parsed = ParseHlsl(text, folder, decl, error); break;
+  }
+  if (!parsed) {
     // As compilers write it: "file(line): error: message".
     const size_t colon = error.find(": ");
     if (errors)
@@ -787,7 +881,11 @@ HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* dev, const char* path, const
   if (!dev || !path || !*path) return D3DERR_INVALIDCALL;
   std::string text;
   if (!ReadFile(path, text)) return D3DERR_NOTFOUND;
-  return Create(dev, text, path, out, errors);
+  std::string folder(path);
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+  return Create(dev, text, path, folder, out, errors);
 }
 
 HRESULT D3DXCreateEffect(IDirect3DDevice9* dev, const void* data, UINT size, const D3DXMACRO*, ID3DXInclude*,
@@ -796,7 +894,7 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* dev, const void* data, UINT size, con
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (!dev || (!data && size)) return D3DERR_INVALIDCALL;
-  return Create(dev, std::string_view(static_cast<const char*>(data), size), "(memory)", out, errors);
+  return Create(dev, std::string_view(static_cast<const char*>(data), size), "(memory)", "", out, errors);
 }
 
 uint32_t D3DX_EffectPassToken(ID3DXEffect* effect, const char* technique, UINT pass) {

@@ -1,11 +1,16 @@
 // Effects as D3DX hands them to the library: an object with techniques,
-// passes and named parameters, created from an effect file. Our effect files
-// are not HLSL: they are a small text format of our own holding GLSL 3.30
-// programs, techniques, passes with their render states and the textures each
-// pass puts on which sampler stage (the format is described in
-// d3dx_effect_format.md beside this header). The same object works on the
-// recording device: the file is parsed and the parameters are kept, only the
-// GLSL is not compiled.
+// passes and named parameters, created from an effect file. Two kinds of
+// file are read:
+//  - Direct3D 9 effect source, as games ship it (HLSL with parameters,
+//    sampler_state blocks, techniques and passes): each shader is compiled by
+//    glslang's HLSL front end to SPIR-V and turned into GLSL 3.30 by
+//    SPIRV-Cross (d3dx_effect_hlsl.cpp);
+//  - the library's own text format holding GLSL 3.30 programs (described in
+//    d3dx_effect_format.md beside this header), in which its built-in effects
+//    are written.
+// Compiled effect bytecode (.fxo) is refused with a clear error. The same
+// object works on the recording device: the file is read (and HLSL
+// translated) and the parameters are kept, only the GLSL is not compiled.
 //
 // How an effect draws: Begin saves the render and sampler states that the
 // technique's passes change; BeginPass (or the older Pass) sets the pass's
@@ -164,13 +169,19 @@ namespace d3dx_fx {
 
 enum class ParamType : uint8_t { Bool, Int, Float, Texture };
 
+struct Annotation {
+  std::string type, name, value;   // the value as written
+};
+
 struct ParamDecl {
   std::string name;
   ParamType type = ParamType::Float;
-  UINT rows = 1, columns = 1;     // float4x4: 4 x 4; float3: 1 x 3
+  UINT rows = 1, columns = 1;     // float4x4: 4 x 4; float3: 1 x 3; float4x3: 4 x 3
   UINT elements = 0;              // 0: not an array
-  std::vector<float> initial;     // rows x columns x max(1, elements) values
+  std::vector<float> initial;     // rows x columns x max(1, elements) values, row after row
   int line = 0;
+  std::string semantic;           // HLSL: "WORLDVIEWPROJECTION" in `float4x4 m : WORLDVIEWPROJECTION;`
+  std::vector<Annotation> annotations;
 };
 
 struct GlslBlock {
@@ -184,11 +195,15 @@ struct StateSetting {
   DWORD value;
 };
 
+struct SamplerSetting {
+  D3DSAMPLERSTATETYPE state;
+  DWORD value;
+};
+
 struct SamplerBinding {
   UINT stage = 0;                 // 0..7: the device's texture stage, kx_texN in GLSL
-  std::string texture;            // a texture parameter
-  DWORD filter = 0;               // 0: leave; else D3DTEXF_POINT or D3DTEXF_LINEAR
-  DWORD address = 0;              // 0: leave; else a D3DTEXTUREADDRESS value
+  std::string texture;            // a texture parameter; empty: the stage keeps what the device has
+  std::vector<SamplerSetting> settings;   // set at BeginPass, restored at End
 };
 
 struct PassDecl {
@@ -198,6 +213,12 @@ struct PassDecl {
   std::vector<StateSetting> states;
   std::vector<SamplerBinding> samplers;
   int line = 0;
+  // Passes of Direct3D 9 effect source carry their programs ready, as GLSL
+  // translated from the HLSL (and `vertex`/`fragment` stay empty). Both
+  // empty with `hlsl` set: both shaders NULL, the device draws on its own.
+  bool hlsl = false;
+  std::string vertexSource, fragmentSource;
+  std::string vertexEntry, fragmentEntry;   // as written: "vs_2_0 VS()", for tools
 };
 
 struct TechniqueDecl {
@@ -212,7 +233,7 @@ struct EffectDecl {
   std::vector<TechniqueDecl> techniques;
 };
 
-// Limits that keep a damaged or hostile file small.
+// Limits that keep a damaged or hostile file small (both kinds of file).
 constexpr size_t kMaxFileBytes = size_t(1) << 20;
 constexpr size_t kMaxParams = 256;
 constexpr size_t kMaxTechniques = 64;
@@ -222,6 +243,22 @@ constexpr UINT kMaxElements = 1024;
 // Parses effect text. On failure returns false and `error` holds
 // "LINE: message" (LINE counted from 1), and `out` is left empty.
 bool Parse(std::string_view text, EffectDecl& out, std::string& error);
+
+// Reads Direct3D 9 effect source and translates every shader of every pass
+// to GLSL (d3dx_effect_hlsl.cpp). `folder` is where #include looks (empty:
+// includes are refused). On failure returns false, `out` is left empty and
+// `error` holds "LINE: message" with the first error (the compiler's first
+// one when a shader does not compile). Translations are kept by content, so
+// the same text is compiled once per run.
+bool ParseHlsl(std::string_view text, const std::string& folder, EffectDecl& out, std::string& error);
+
+// The kind of an effect file by its first bytes.
+enum class FileKind { KxText, Hlsl, Bytecode, Empty };
+FileKind Classify(std::string_view text);
+
+// GLSL that every vertex program gets: the uniforms kx_viewport and
+// kx_clipControl and the helpers kx_ClipFromD3D and kx_ClipFromPixels.
+extern const char kGlslClipHelpers[];
 
 // The GLSL source of one stage of a pass, as it is compiled: the version
 // line, our prelude (attribute locations and the clip-space helpers for the

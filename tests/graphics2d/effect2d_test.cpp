@@ -165,23 +165,30 @@ TEST_F(Effect2DTest, TimeAndParametersReachTheEffectAndSurviveAReset) {
   EXPECT_NEAR(t, 0.0005f, 1e-4f);
 }
 
-TEST_F(Effect2DTest, ABrokenFileShowsItsCompileErrorOncePerDevice) {
+// A game's file that does not compile, or none at all: the library's own
+// HLSL_2D draws, and one log line per load says why; no box waits for anyone.
+TEST_F(Effect2DTest, ABrokenOrMissingFileFallsBackToTheLibrarysOwnWithALogLine) {
   ASSERT_TRUE(g2d::Start(true));
   KX.Shader_Init();
   KX.SystemFolder = dir.path() + "/System";
   dir.Write("System/HLSL/HLSL_2D.fx", "parameter float g_fTime\n\ntechnique T\n  pass P\n  vertex Nowhere\n");
-  EXPECT_FALSE(KX.Effect2D_Render());
-  EXPECT_FALSE(KX.Effect2D_Render());
-  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_TRUE(KX.Effect2D_Render());
+  EXPECT_TRUE(KX.Effect2D_Render());
+  EXPECT_TRUE(boxes().empty());
   // The text form's error, not the missing compiled form's path.
-  EXPECT_NE(boxes()[0].find("HLSL_2D.fx(5): error: no glsl block 'Nowhere'"), std::string::npos) << boxes()[0];
+  auto logged = [&](const std::string& text) {
+    int n = 0;
+    for (const std::string& l : KX.LogLines()) n += l.find(text) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(logged("HLSL_2D.fx(5): error: no glsl block 'Nowhere' above; the library's own HLSL_2D is used"), 1);
+  EXPECT_NE(KX.EffectSlots[KX_Lib::EFFECT_SLOT_2D].effect->GetTechniqueByName("RenderSepiaTechnique"), nullptr);
   KX.Effects_Release();   // as a device reset does
-  EXPECT_FALSE(KX.Effect2D_Render());
-  EXPECT_EQ(boxes().size(), 2u);
-  // With neither file there, the box names the path tried last.
+  EXPECT_TRUE(KX.Effect2D_Render());
+  EXPECT_EQ(logged("HLSL_2D.fx(5): error: no glsl block 'Nowhere'"), 2);
   std::filesystem::remove(dir / "System/HLSL/HLSL_2D.fx");
   KX.Effects_Release();
-  EXPECT_FALSE(KX.Effect2D_Render());
-  ASSERT_EQ(boxes().size(), 3u);
-  EXPECT_EQ(boxes()[2], dir.path() + "/System/HLSL/HLSL_2D.fxo");
+  EXPECT_TRUE(KX.Effect2D_Render());
+  EXPECT_EQ(logged("HLSL_2D.fx/.fxo: not found; the library's own HLSL_2D is used"), 1);
+  EXPECT_TRUE(boxes().empty());
 }

@@ -7,6 +7,7 @@
 
 #include "d3dx/d3dx_effect.h"
 #include "d3dx/d3dx_xmesh.h"
+#include "platform_d3d9/effect_support.h"
 #include "platform_d3d9/gl_fixture.h"
 #include "platform_d3d9/recorder_device.h"
 
@@ -63,12 +64,6 @@ technique Two
 endtechnique
 )";
 
-std::string ErrorText(ID3DXBuffer* b) {
-  std::string s = b ? static_cast<const char*>(b->GetBufferPointer()) : "";
-  if (b) b->Release();
-  return s;
-}
-
 }  // namespace
 
 TEST(EffectFormat, ParsesTechniquesPassesParametersStatesAndSamplers) {
@@ -93,8 +88,11 @@ TEST(EffectFormat, ParsesTechniquesPassesParametersStatesAndSamplers) {
   const d3dx_fx::SamplerBinding& s = fx.techniques[1].passes[0].samplers.at(0);
   EXPECT_EQ(s.stage, 1u);
   EXPECT_EQ(s.texture, "Tex1");
-  EXPECT_EQ(s.filter, DWORD(D3DTEXF_POINT));
-  EXPECT_EQ(s.address, DWORD(D3DTADDRESS_CLAMP));
+  ASSERT_EQ(s.settings.size(), 4u);
+  EXPECT_EQ(s.settings[0].state, D3DSAMP_MAGFILTER);
+  EXPECT_EQ(s.settings[1].value, DWORD(D3DTEXF_POINT));
+  EXPECT_EQ(s.settings[2].state, D3DSAMP_ADDRESSU);
+  EXPECT_EQ(s.settings[3].value, DWORD(D3DTADDRESS_CLAMP));
   float bias = 0;
   std::memcpy(&bias, &fx.techniques[1].passes[1].states[0].value, 4);
   EXPECT_EQ(bias, 0.5f);
@@ -272,18 +270,6 @@ TEST(EffectMesh, LoadsAndDrawsSubsetsOfAnXFile) {
 }
 
 // ---------------------------------------------------------------- OpenGL
-class EffectGL : public GLDevice {
- protected:
-  ID3DXEffect* Make(const char* text, std::string* error = nullptr) {
-    ID3DXEffect* fx = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    D3DXCreateEffect(dev, text, UINT(std::strlen(text)), nullptr, nullptr, 0, nullptr, &fx, &errors);
-    std::string e = ErrorText(errors);
-    if (error) *error = e;
-    else EXPECT_EQ(e, "");
-    return fx;
-  }
-};
 
 TEST_F(EffectGL, DrawsWithThePassProgramAndAParameterSetInsideThePassKeepsMergedDrawsApart) {
   ID3DXEffect* fx = Make(kEffect);

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "d3dx/d3dx_xmesh.h"
 #include "model/model_math.h"
 #include "render3d/render3d_support.h"
 #include "support/library_test.h"
+#include "support/temp_dir.h"
 #include "support/presented_frame.h"
 #include "win/win.h"
 
@@ -235,12 +237,11 @@ TEST_F(EffectPathsTest, BumpDrawsTheQueuedMaterialAndTheGroundOncePerInstance) {
   for (const D3D9RecordedDraw& d : draws) EXPECT_EQ(d.state.userProgram, Token(EFFECT_SLOT_BUMPGROUND, "RenderScene"));
 }
 
-// With the effect files missing: each path shows its "ERROR" box once per
-// device lifetime (again after a reset), never every frame. Bone.fx and
-// BumpMap.fx missing still show the model through the immediate path (the
-// skinned one skinned by the processor); BumpGround missing draws no ground.
-// The game's data folder is never replaced by the library's own.
-TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataFolder) {
+// With the game's effect files missing: each path draws with the library's
+// own effect (one log line per device lifetime, again after a reset; never
+// a box); BumpGround without its ground files draws no ground. The game's
+// data folder is never replaced by the library's own.
+TEST_F(EffectPathsTest, MissingEffectsUseTheLibrarysOwnAndKeepTheDataFolder) {
   const std::string folder = dir.path();
   const std::string exeFolder = KX.ExeFolder;
   KX.DataFolder = folder;
@@ -248,13 +249,22 @@ TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataF
   KX.ExeFolder = folder;   // the ground is read from the Data folder beside the program
   struct Case {
     int mode;
-    bool drawsModel;
-  } cases[] = {{5, true}, {6, true}, {7, false}};
+    const char* line;
+  } cases[] = {{5, "Bone.fx/.fxo: not found; the library's own Bone is used"},
+               {6, "BumpMap.fx/.fxo: not found; the library's own BumpMap is used"},
+               {7, "BumpGround.fx: not found; the library's own BumpGround is used"}};
+  auto logged = [](const char* line) {
+    int n = 0;
+    for (const std::string& l : KX.LogLines()) n += l == line;
+    return n;
+  };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << k.mode);
     KX.Chara_DeleteAll();
     KX.Effects_Release();
+    KX.BumpGround_Release();   // an earlier test may have loaded the ground
     boxes().clear();
+    const int before = logged(k.line);
     MODEL3_DATA data = Strip();
     if (k.mode == 6) {
       data.materials[0].bumpOn = 1;
@@ -264,19 +274,12 @@ TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataF
     HookPose();
     std::vector<D3D9RecordedDraw> draws;
     for (int f = 0; f < 3; ++f) draws = Frame();
-    EXPECT_EQ(Boxes(), 1);
+    EXPECT_EQ(Boxes(), 0);
+    EXPECT_EQ(logged(k.line), before + 1);
     EXPECT_EQ(c->renderMode, k.mode);
-    if (k.drawsModel) {
-      ASSERT_EQ(draws.size(), 1u);
-      EXPECT_EQ(draws[0].stride, 40u);
-      EXPECT_EQ(draws[0].state.userProgram, 0u);
-      if (k.mode == 5) {
-        // The top row follows bone 2 alone (its weight is clamped): the
-        // processor's skinning moved it.
-        bool moved = false;
-        for (const VERTEX3D& v : Vertices3D(draws[0])) moved = moved || std::fabs(v.x) > 1.6f;
-        EXPECT_TRUE(moved);
-      }
+    if (k.mode != 7) {
+      ASSERT_FALSE(draws.empty());
+      EXPECT_NE(draws[0].state.userProgram, 0u);   // through the effect
     } else {
       EXPECT_TRUE(draws.empty());
       EXPECT_TRUE(Logged("*** Load Error *** BumpGround\\BumpGround.jpg"));
@@ -285,7 +288,8 @@ TEST_F(EffectPathsTest, MissingEffectsShowOneBoxPerDeviceLifetimeAndKeepTheDataF
     KX.Effects_Release();   // as a device reset does
     Frame();
     Frame();
-    EXPECT_EQ(Boxes(), 2);
+    EXPECT_EQ(logged(k.line), before + 2);
+    EXPECT_EQ(Boxes(), 0);
   }
   KX.ExeFolder = exeFolder;
 }
@@ -343,7 +347,9 @@ IDirect3DTexture9* Checker() {
 // same pose: one bone, two bones, clamped weights and a missing bone. The
 // picture through path 5 matches path 0's within the edges' rounding, and
 // differs plainly from the rest pose.
-TEST_F(EffectPathsGL, BoneEffectSkinsLikeTheProcessor) {
+// The textured strip in its pose through path 0 (the processor's skinning)
+// and through path 5 (the Bone.fx effect), compared.
+static Difference SkinnedBothWays(const std::function<Shot()>& frame, const char* dump, Shot* gpuShot = nullptr) {
   KX.ShaderLightSwitch = 0;   // colours as they are on both roads
   MODEL3_DATA data = Strip();
   data.materials[0].textureSlot = 1;
@@ -353,16 +359,22 @@ TEST_F(EffectPathsGL, BoneEffectSkinsLikeTheProcessor) {
   SetTexture(h, 1, Checker());
   HookPose();
   CHARA_OBJECT* c = Place(h, 0);
-  Frame();
-  const Shot cpu = Frame();
+  frame();
+  const Shot cpu = frame();
   KX.Chara_RenderModeSet(c, 5);
-  Frame();
-  const Shot gpu = Frame();
-  ASSERT_EQ(c->renderMode, 5);
-  ASSERT_NE(KX.EffectSlots[EFFECT_SLOT_BONE].effect, nullptr);
+  frame();
+  const Shot gpu = frame();
+  EXPECT_EQ(c->renderMode, 5);
+  EXPECT_NE(KX.EffectSlots[EFFECT_SLOT_BONE].effect, nullptr);
   Dump(cpu, "bone_cpu");
-  Dump(gpu, "bone_gpu");
-  const Difference d = Compare(cpu, gpu);
+  Dump(gpu, dump);
+  if (gpuShot) *gpuShot = gpu;
+  return Compare(cpu, gpu);
+}
+
+TEST_F(EffectPathsGL, BoneEffectSkinsLikeTheProcessor) {
+  Shot gpu;
+  const Difference d = SkinnedBothWays([&] { return Frame(); }, "bone_gpu", &gpu);
   EXPECT_GT(d.covered, 5000);
   EXPECT_LT(d.differing, d.covered / 100) << d.differing << " of " << d.covered;
 
@@ -371,6 +383,45 @@ TEST_F(EffectPathsGL, BoneEffectSkinsLikeTheProcessor) {
   Frame();
   const Shot rest = Frame();
   EXPECT_GT(Compare(rest, gpu).differing, d.covered / 10);
+}
+
+// A game's own Bone.fx in HLSL (written for this test: the same two-bone
+// blend) skins like the processor too.
+TEST_F(EffectPathsGL, AGamesHlslBoneEffectSkinsLikeTheProcessor) {
+  TempDir dir;
+  dir.Write("System/HLSL/Bone.fx", R"(
+float4x4 matWorld[128];
+float4x4 mViewProj;
+float4 vLightDir;
+bool bLight;
+float fTime;
+float uv_offset_u;
+float uv_offset_v;
+sampler Decal : register(s0);
+struct VS_IN {
+  float4 pos : POSITION; float weight : BLENDWEIGHT; float4 bones : BLENDINDICES;
+  float3 normal : NORMAL; float4 color : COLOR0; float2 uv : TEXCOORD0;
+};
+struct VS_OUT { float4 pos : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };
+VS_OUT BoneVS(VS_IN i) {
+  float w = saturate(i.weight);
+  float4 p = float4(i.pos.xyz, 1);
+  float4 skinned = mul(p, matWorld[(int)(i.bones.x + 0.5)]) * w + mul(p, matWorld[(int)(i.bones.y + 0.5)]) * (1 - w);
+  VS_OUT o;
+  o.pos = mul(skinned, mViewProj);
+  o.color = i.color;
+  o.uv = i.uv + float2(uv_offset_u, uv_offset_v);
+  return o;
+}
+float4 BonePS(float4 color : COLOR0, float2 uv : TEXCOORD0) : COLOR0 { return color * tex2D(Decal, uv); }
+technique BoneTechnique { pass P0 { VertexShader = compile vs_2_0 BoneVS(); PixelShader = compile ps_2_0 BonePS(); } }
+)");
+  KX.SystemFolder = dir.path() + "/System";
+  const Difference d = SkinnedBothWays([&] { return Frame(); }, "bone_hlsl");
+  EXPECT_NE(KX.EffectSlots[EFFECT_SLOT_BONE].effect->GetParameterByName(nullptr, "matWorld"), nullptr);
+  for (const std::string& l : KX.LogLines()) EXPECT_EQ(l.find("the library's own Bone"), std::string::npos) << l;
+  EXPECT_GT(d.covered, 5000);
+  EXPECT_LT(d.differing, d.covered / 100) << d.differing << " of " << d.covered;
 }
 
 // A shader-mode effect handed the palette draws the path-5 vertices in the

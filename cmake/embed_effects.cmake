@@ -1,0 +1,21 @@
+# Writes OUT, a C++ source holding the library's own effect files (FILES,
+# separated by '|') as byte arrays, found by name through BuiltinEffect().
+# Run by the build whenever one of the files changes.
+string(REPLACE "|" ";" files "${FILES}")
+set(body "// Generated from Data/System/HLSL by cmake/embed_effects.cmake: do not edit.\n#include \"model/builtin_effects.h\"\n\n#include <cstring>\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS files)
+  get_filename_component(name ${f} NAME_WE)
+  file(READ ${f} hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR bytes "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," hex "${hex}")
+  string(APPEND body "const char kEffect${i}[] = {${hex}0};\n")
+  string(APPEND table "    {\"${name}\", kEffect${i}, ${bytes}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "struct Entry {\n  const char* name;\n  const char* text;\n  size_t size;\n};\nconst Entry kEffects[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "std::string_view BuiltinEffect(const char* name) {\n  for (const Entry& e : kEffects)\n    if (name && std::strcmp(e.name, name) == 0) return std::string_view(e.text, e.size);\n  return {};\n}\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
