@@ -94,7 +94,7 @@ TEST_F(ShaderTest, EveryResetReleasesTheTargetsAndEffectsFirst) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Shader 初期化")), 2);
 }
 
-TEST_F(ShaderTest, WithAnEffectMissingTheBackBufferIsClearedAndTheSceneDrawnWithoutIt) {
+TEST_F(ShaderTest, WithTheEffectFilesMissingTheLibrarysOwnEffectsDrawAndOneLineSaysSo) {
   ASSERT_TRUE(g2d::Start(true));
   KX.pd3dDevice->EndScene();
   KX.SystemFolder = dir.path() + "/System";   // neither HLSL_2D nor HLSL_3D
@@ -104,20 +104,25 @@ TEST_F(ShaderTest, WithAnEffectMissingTheBackBufferIsClearedAndTheSceneDrawnWith
   rec->draws.clear();
   ShaderFrame();
   EXPECT_TRUE(KX.ShaderMode);
-  EXPECT_EQ(boxes().size(), 2u);   // HLSL_3D and HLSL_2D, once each
+  EXPECT_TRUE(boxes().empty());   // no box: the built-in effects stand in
+  EXPECT_NE(KX.EffectSlots[KX_Lib::EFFECT_SLOT_3D].effect, nullptr);
+  const std::vector<std::string> lines = KX.LogLines();
+  for (const char* name : {"HLSL_3D", "HLSL_2D"}) {
+    const std::string line = std::string(name) + ".fx/.fxo: not found; the library's own " + name + " is used";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+  }
   bool backBufferCleared = false;
   for (const D3D9RecordedClear& c : rec->clears) backBufferCleared |= c.color == 0xFF0A141Eu;
   EXPECT_TRUE(backBufferCleared);
   ASSERT_FALSE(rec->draws.empty());
-  const D3D9RecordedDraw& d = rec->draws.back();
-  EXPECT_EQ(d.state.userProgram, 0u);   // the fixed pipeline
-  EXPECT_EQ(g2d::Vertices(d).size(), 4u);
+  EXPECT_NE(rec->draws.back().state.userProgram, 0u);   // the screen effect's pass
   bool drewScene = false;
   for (const D3D9RecordedDraw& r : rec->draws) drewScene |= r.state.texture[0] == KX.ShaderTex[5];
   EXPECT_TRUE(drewScene);
-  // A second frame shows no more boxes.
+  // A second frame says nothing more.
   ShaderFrame();
-  EXPECT_EQ(boxes().size(), 2u);
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(KX.LogLines().size(), lines.size());
 }
 
 TEST_F(ShaderTest, TheLightViewHandlesALightStraightAboveAndOneAtItsTarget) {
@@ -169,8 +174,8 @@ TEST_F(ShaderTest, APassReadsACopyOfTheTargetItDrawsInto) {
 
 // A whole shader-mode frame on the OpenGL device: the 3D passes fill the
 // scene with the back colour and the screen effect shows it (here as its
-// negative); with no effect files the back colour still replaces whatever
-// the back buffer held.
+// negative); with no effect files in the game's folder the library's own
+// effects draw the same frame.
 TEST_F(ShaderTest, AShaderFrameShowsTheSceneThroughTheScreenEffect) {
   ASSERT_TRUE(g2d::Start(false));
   IDirect3DDevice9* dev = KX.pd3dDevice;
@@ -179,7 +184,7 @@ TEST_F(ShaderTest, AShaderFrameShowsTheSceneThroughTheScreenEffect) {
   struct Case {
     bool effects;
     uint32_t want;
-  } cases[] = {{true, 0xF5EBE1u}, {false, 0x0A141Eu}};
+  } cases[] = {{true, 0xF5EBE1u}, {false, 0xF5EBE1u}};
   const std::string system = KX.SystemFolder;
   for (const Case& c : cases) {
     KX.SystemFolder = c.effects ? system : dir.path() + "/System";
