@@ -17,9 +17,11 @@ SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_RUNS  ?= 2000
 # Memory limits of every fuzz run: a file of a few kilobytes whose lists
 # cost hundreds of megabytes (one model slot per empty name, one object per
-# placement...) fails the run instead of passing slowly.
+# placement...) fails the run instead of passing slowly. One block may be as
+# large as the largest picture the library takes (8192 x 8192 RGBA, 256 MiB,
+# which a 100-byte PNG header may ask for before its pixels are found short).
 FUZZ_RSS_MB    ?= 1024
-FUZZ_MALLOC_MB ?= 256
+FUZZ_MALLOC_MB ?= 512
 FUZZ_LIMITS    := -rss_limit_mb=$(FUZZ_RSS_MB) -malloc_limit_mb=$(FUZZ_MALLOC_MB)
 
 .PHONY: deps configure build run run3d test example sanitize fuzz fuzz-smoke bench clean \
