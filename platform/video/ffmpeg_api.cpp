@@ -37,6 +37,14 @@ bool FFmpeg_Load(const char* const names[kFFmpegLibraryCount], FFmpegApi& api, s
 }
 
 const FFmpegApi* FFmpeg(std::string* error) {
-  return SharedLibrary_Table<FFmpegApi>(FFmpeg_LibraryNames(), kFFmpegLibraryCount, "FFmpeg", error, FFmpegLookups{});
+  const FFmpegApi* api =
+      SharedLibrary_Table<FFmpegApi>(FFmpeg_LibraryNames(), kFFmpegLibraryCount, "FFmpeg", error, FFmpegLookups{});
+  // A damaged file's header may ask FFmpeg for gigabytes at once (a 700-byte
+  // AVI asked its demuxer for 1.9 GB of index). No block FFmpeg makes for us
+  // needs more than the largest picture the library takes (8192 x 8192
+  // RGBA); past that its allocation fails and so does the open.
+  static const bool bounded = api && (api->av_max_alloc(size_t(256) << 20), true);
+  (void)bounded;
+  return api;
 }
 #endif
