@@ -55,9 +55,35 @@ void Model3_NormalsFill(MODEL3_DATA& m, const std::vector<int32_t>* polygonGroup
     for (int k = 0; k < DrawnCorners(p, p.material, np); ++k) any = any || needs(p.corners[k]);
   if (!any) return;
 
-  // The faces that meet at each position (within one smoothing group).
+  // The face normals that meet at each position (within one smoothing
+  // group), each distinct one once with the number of faces that have it: a
+  // file of thousands of faces on one spot costs a count, not a square. A
+  // spot where more distinct faces meet than any real model has is not
+  // smoothed: its corners keep their face normals.
+  constexpr size_t kMostFacesAtASpot = 512;
+  struct Around {
+    std::vector<Float3> normals;
+    std::vector<uint32_t> counts;
+    bool over = false;
+    void Add(const Float3& f) {
+      if (over) return;
+      for (size_t i = 0; i < normals.size(); ++i)
+        if (normals[i] == f) {
+          ++counts[i];
+          return;
+        }
+      if (normals.size() == kMostFacesAtASpot) {
+        over = true;
+        normals.clear();
+        counts.clear();
+        return;
+      }
+      normals.push_back(f);
+      counts.push_back(1);
+    }
+  };
   std::vector<Float3> faces(m.polygons.size());
-  std::unordered_map<SpotKey, std::vector<uint32_t>, SpotHash> around;
+  std::unordered_map<SpotKey, Around, SpotHash> around;
   auto keyOf = [&](size_t pi, int k) {
     const Float3& p = m.positions[size_t(m.polygons[pi].corners[k].position)];
     return SpotKey{{p[0], p[1], p[2]}, groupOf(pi)};
@@ -67,7 +93,7 @@ void Model3_NormalsFill(MODEL3_DATA& m, const std::vector<int32_t>* polygonGroup
     const int corners = DrawnCorners(p, p.material, np);
     if (corners == 0) continue;
     faces[pi] = FaceNormalOf(nullptr, m, pi);
-    for (int k = 0; k < corners; ++k) around[keyOf(pi, k)].push_back(uint32_t(pi));
+    for (int k = 0; k < corners; ++k) around[keyOf(pi, k)].Add(faces[pi]);
   }
 
   // New normals are shared by every corner that comes out alike.
@@ -82,10 +108,13 @@ void Model3_NormalsFill(MODEL3_DATA& m, const std::vector<int32_t>* polygonGroup
       if (!needs(cn)) continue;
       const Float3& f = faces[pi];
       Float3 sum{0, 0, 0};
-      for (uint32_t other : around[keyOf(pi, k)]) {
-        const Float3& g = faces[other];
-        if (other != pi && f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < limit - 1e-6f) continue;
-        for (int i = 0; i < 3; ++i) sum[size_t(i)] += g[size_t(i)];
+      const Around& a = around[keyOf(pi, k)];
+      if (a.over) sum = f;
+      for (size_t j = 0; j < a.normals.size(); ++j) {
+        const Float3& g = a.normals[j];
+        // The face's own normal always counts (it is within any angle of itself).
+        if (g != f && f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < limit - 1e-6f) continue;
+        for (int i = 0; i < 3; ++i) sum[size_t(i)] += g[size_t(i)] * float(a.counts[j]);
       }
       // On the seam of a mirrored object the mirrored half adds the opposite
       // x: the sum leaves x out there.
