@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Readable(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (File_ReadAll(path, bytes)) return true;
-  std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
-  return false;
-}
-
 // The version word after a file's tag (3 bytes for KXA, 4 for the maps).
 int32_t HeaderVersion(const std::string& path, size_t tagBytes) {
   std::vector<uint8_t> b;
@@ -71,7 +64,7 @@ int LoadKxl(const std::string& file) {
 
 int InfoKxa(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
-  if (!Readable(args[0])) return 1;
+  if (!kxtool::Readable(args[0])) return 1;
   int h = LoadKxa(args[0]);
   OBJ2_OBJECT* o = KX.Obj2_Get(h);
   if (h < 0 || !o) return 1;
@@ -96,7 +89,7 @@ int InfoKxa(const std::vector<std::string>& args) {
 
 int InfoMap2(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
-  if (!Readable(args[0]) || !LoadMap2(args[0])) return 1;
+  if (!kxtool::Readable(args[0]) || !LoadMap2(args[0])) return 1;
   const MAP2_DATA& m = *KX.Map2Data;
   std::printf("{\"format\": \"MAP2\", \"version\": %d, \"images\": %d, \"width\": %d, \"height\": %d,\n",
               HeaderVersion(kxtool::AbsolutePath(args[0]), 4), m.imageCount, m.width, m.height);
@@ -108,7 +101,7 @@ int InfoMap2(const std::vector<std::string>& args) {
 
 int InfoKxl(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
-  if (!Readable(args[0])) return 1;
+  if (!kxtool::Readable(args[0])) return 1;
   int h = LoadKxl(args[0]);
   KXL_LAYOUT* l = KX.KXL_Get(h);
   if (h < 0 || !l) return 1;
@@ -128,7 +121,7 @@ int Convert(const std::vector<std::string>& args, const std::function<bool(const
     std::fprintf(stderr, "usage: kxtool convert IN OUT\n");
     return 2;
   }
-  if (!Readable(args[0]) || !load(args[0])) return 1;
+  if (!kxtool::Readable(args[0]) || !load(args[0])) return 1;
   if (!save(kxtool::AbsolutePath(args[1]))) {
     std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
     return 1;
@@ -166,7 +159,7 @@ int Render(const std::vector<std::string>& args, const std::function<bool(const 
       "kxtool render FILE OUT.png [--frame N] [--motion M] [--x X] [--y Y] [--size WxH] [--background R,G,B]";
   kxtool::Scene scene;
   if (int status = kxtool::SceneParse(args, scene, usage)) return status;
-  if (!Readable(scene.file)) return 1;
+  if (!kxtool::Readable(scene.file)) return 1;
   scene.load = [&] { return load(scene.file); };
   scene.draw = draw;
   return kxtool::RunScene(scene);

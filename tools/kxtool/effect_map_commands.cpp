@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Readable(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (File_ReadAll(path, bytes)) return true;
-  std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
-  return false;
-}
-
 std::string Json(const char* bytes) { return kxtool::JsonString(Text_ToUtf8(bytes)); }
 
 std::string Num(float v) {
@@ -61,7 +54,7 @@ const char* LayerType(int type) {
 
 int InfoKxe(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
-  if (!Readable(args[0])) return 1;
+  if (!kxtool::Readable(args[0])) return 1;
   const KXE_EFFECT* e = KX.Effect_Get(LoadKxe(args[0]));
   if (!e) return 1;
   auto assets = [](const std::vector<KXE_ASSET>& list) {
@@ -124,7 +117,7 @@ void EnterFolderOf(const std::string& path) {
 int InfoMap3(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
   std::string path = kxtool::AbsolutePath(args[0]);
-  if (!Readable(path)) return 1;
+  if (!kxtool::Readable(path)) return 1;
   EnterFolderOf(path);
   const MAP3* m = KX.Map3_Get(KX.Map3_Load(path.c_str()));
   if (!m) return 1;
@@ -135,7 +128,7 @@ int InfoMap3(const std::vector<std::string>& args) {
 int InfoMapData(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
   std::string path = kxtool::AbsolutePath(args[0]);
-  if (!Readable(path)) return 1;
+  if (!kxtool::Readable(path)) return 1;
   EnterFolderOf(path);
   const MAPDATA* d = KX.MapData_Get(KX.MapData_Load(path.c_str()));
   if (!d) return 1;
@@ -158,7 +151,7 @@ int Convert(const std::vector<std::string>& args, const std::function<bool(const
     return 2;
   }
   std::string in = kxtool::AbsolutePath(args[0]);
-  if (!Readable(in) || !load(in)) return 1;
+  if (!kxtool::Readable(in) || !load(in)) return 1;
   if (!save(kxtool::AbsolutePath(args[1]))) {
     std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
     return 1;
@@ -200,7 +193,7 @@ const char* kRenderMapUsage =
 int RenderKxe(const std::vector<std::string>& args) {
   kxtool::Scene scene;
   if (int status = kxtool::SceneParse(args, scene, kRenderKxeUsage)) return status;
-  if (!Readable(scene.file)) return 1;
+  if (!kxtool::Readable(scene.file)) return 1;
   const float x = float(kxtool::IntOption(args, "--x", 0)), y = float(kxtool::IntOption(args, "--y", 0));
   int fx = -1;
   // Each rewind starts the effect again in a new instance: one that has
@@ -231,7 +224,7 @@ int RenderMap(const std::vector<std::string>& args, bool mapData) {
   if (!ParseVector(args, "--eye", eye) || !ParseVector(args, "--at", at)) return 2;
   light = eye;   // the light sits at the eye unless given
   if (!ParseVector(args, "--light", light)) return 2;
-  if (!Readable(scene.file)) return 1;
+  if (!kxtool::Readable(scene.file)) return 1;
   scene.load = [&] {
     KX.Camera_EyeSet(eye.x, eye.y, eye.z);
     KX.Camera_AtSet(at.x, at.y, at.z);

@@ -38,6 +38,8 @@ void UseHeadless();
 std::string AbsolutePath(const std::string& path);
 // Integer value of "--name N" in args, or fallback.
 int IntOption(const std::vector<std::string>& args, const char* name, int fallback);
+// True when "--name" stands among the options (after the file).
+bool HasFlag(const std::vector<std::string>& args, const char* name);
 // True when the file can be read; otherwise prints the library's message
 // for a file that cannot be opened.
 bool Readable(const std::string& path);
@@ -50,8 +52,7 @@ std::string JsonString(const std::string& s);
 inline bool LossesAllowed(const std::vector<std::string>& args, const std::string& in,
                           const std::vector<std::string>& lost) {
   if (lost.empty()) return true;
-  bool lossy = false;
-  for (size_t i = 1; i < args.size(); ++i) lossy = lossy || args[i] == "--lossy";
+  const bool lossy = HasFlag(args, "--lossy");
   if (lossy)
     std::fprintf(stderr, "kxtool convert: %s: dropped:\n", in.c_str());
   else

@@ -64,6 +64,12 @@ int IntOption(const std::vector<std::string>& args, const char* name, int fallba
   return v.empty() ? fallback : int(std::strtol(v.c_str(), nullptr, 10));
 }
 
+bool HasFlag(const std::vector<std::string>& args, const char* name) {
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == name) return true;
+  return false;
+}
+
 bool Readable(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (File_ReadAll(path, bytes)) return true;

@@ -45,10 +45,6 @@ bool ParseVector(const std::string& text, D3DXVECTOR3& v) {
   return true;
 }
 
-bool HasFlag(const std::vector<std::string>& args, const char* name) {
-  return std::find(args.begin(), args.end(), name) != args.end();
-}
-
 struct ModelView {
   D3DXVECTOR3 eye{0, 0, -15}, at{0, 0, 0}, light{0, 0, 0};
   bool eyeGiven = false, atGiven = false, lightGiven = false, fit = false;
@@ -218,8 +214,8 @@ int RenderModel(const std::vector<std::string>& args) {
   }
   scene.mode = kxtool::IntOption(args, "--mode", -1);
   view.shadow = kxtool::IntOption(args, "--shadow", -1);
-  view.fit = HasFlag(args, "--fit");
-  view.shader = HasFlag(args, "--shader");
+  view.fit = kxtool::HasFlag(args, "--fit");
+  view.shader = kxtool::HasFlag(args, "--shader");
   view.effect = kxtool::IntOption(args, "--effect", 0);
   if (!kxtool::Option(args, "--effect").empty() && !view.shader) return fail("--effect needs --shader");
   if (view.effect < 0 || view.effect >= KxEffect2D::ScreenEffectTypes) return fail("--effect takes a screen effect 0-6");

@@ -29,17 +29,10 @@ std::string JsonList(int n, F item) {
   return s + "]";
 }
 
-bool Readable(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (File_ReadAll(path, bytes)) return true;
-  std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
-  return false;
-}
-
 // MovieLoad, and whether the library read the file as a movie (its own
 // message is on stderr when it did not).
 bool Load(const std::string& path) {
-  if (!Readable(path)) return false;
+  if (!kxtool::Readable(path)) return false;
   KX.MovieLoad(path.c_str());
   return KX.Movie.loaded == 1 && KX.MovieReadResult == KxvResult::Ok;
 }
@@ -134,7 +127,7 @@ void CloseWhenPlayed(long) {
 
 int Play(const std::vector<std::string>& args) {
   const std::string path = kxtool::AbsolutePath(args[0]);
-  if (!Readable(path)) return 1;
+  if (!kxtool::Readable(path)) return 1;
   KX.LogWindow_Create();
   if (!KX.LibInit(nullptr)) {
     std::fprintf(stderr, "kxtool play: the library could not start (no desktop?)\n");

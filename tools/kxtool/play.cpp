@@ -17,12 +17,6 @@
 
 namespace {
 
-bool HasFlag(const std::vector<std::string>& args, const char* flag) {
-  for (size_t i = 1; i < args.size(); ++i)
-    if (args[i] == flag) return true;
-  return false;
-}
-
 // Waits in real time until `sounding` turns false or `limit` seconds pass
 // (limit < 0: no limit). Returns the seconds waited.
 template <typename F>
@@ -48,8 +42,8 @@ int Play(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  const bool loop = HasFlag(args, "--loop");
-  const bool asMusic = kxtool::Extension(file) != "wav" || HasFlag(args, "--music");
+  const bool loop = kxtool::HasFlag(args, "--loop");
+  const bool asMusic = kxtool::Extension(file) != "wav" || kxtool::HasFlag(args, "--music");
 
   KX.LogWindow_Create();   // the library's own messages go to stderr
   KX.Music_Init();

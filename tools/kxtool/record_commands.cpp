@@ -125,12 +125,6 @@ const kxtool::Registration recordReg{
 
 // ------------------------------------------------------------------ play
 
-bool HasFlag(const std::vector<std::string>& args, const char* flag) {
-  for (size_t i = 1; i < args.size(); ++i)
-    if (args[i] == flag) return true;
-  return false;
-}
-
 struct PlayRun {
   double limit = -1;
   Uint64 start = 0;
@@ -152,7 +146,7 @@ int PlayMedia(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  const bool loop = HasFlag(args, "--loop");
+  const bool loop = kxtool::HasFlag(args, "--loop");
   KX.LogWindow_Create();   // the library's own messages go to stderr
   // The window and the frame loop show a video (headless without a desktop).
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) kxtool::UseHeadless();
