@@ -18,6 +18,15 @@ using namespace map3_test;
 
 namespace {
 
+// Under AddressSanitizer kxtool's peak holds the shadow memory and the
+// freed-block quarantine beside what the library takes: the release build
+// measures the bound, the sanitized one runs the same reads for faults.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsTheLibrarys = false;
+#else
+constexpr bool kPeakIsTheLibrarys = true;
+#endif
+
 // The older layout keeps a model entry at 8 bytes: the cheapest list.
 Map Listing(int emptyModels, int missingModels, int effectEntries) {
   Map m;
@@ -107,6 +116,6 @@ TEST_F(BoundedLoad, KxtoolInfoOfHostileFilesStaysSmall) {
     EXPECT_EQ(Kxtool("info '" + path + "'", &out), 0) << out.substr(0, 2000);
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak kilobytes of the largest kxtool so far";
+    if (kPeakIsTheLibrarys) EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak kilobytes of the largest kxtool so far";
   }
 }
