@@ -61,6 +61,7 @@ class KxCore {
   bool Initialised = false;
 
   static constexpr double LibVersion = 2022.0528;
+  // The version as the log's first line prints it ("2022.0528").
   const char* LibVersionText() const { return versionText_; }
 
   // ---------------------------------------------------------------- window
@@ -111,6 +112,11 @@ class KxCore {
   float FrameTimer(int command);
   void ClockRestartRequest() { clockRestart_ = true; }
 
+  // The frame loop's clock. The target rate (60) is how many update steps
+  // a second of play holds; with the variable step on (the default) each
+  // pass runs as many updates as the time elapsed holds, times the speed;
+  // off, each pass runs `speed` updates whatever the time. The second-step
+  // flag is kept for games that set it and changes nothing here.
   int FrameRateGet() const { return TargetFrameRate; }
   void FrameRateSet(int fps) { TargetFrameRate = fps; }
   float SpeedGet() const { return Speed; }
@@ -119,6 +125,8 @@ class KxCore {
   void VariableStepSet(bool on) { VariableStep = on; }
   bool SecondStepGet() const { return SecondStepFlag; }
   void SecondStepSet(bool on) { SecondStepFlag = on; }
+  // Frames presented in the last second, and the seconds the last pass
+  // spent in its updates and in drawing its frame.
   int FPS_Get() const { return FpsInt; }
   double UpdateTimeGet() const { return UpdateDuration; }
   double DrawTimeGet() const { return DrawDuration; }

@@ -34,6 +34,11 @@ class KxLoader {
  public:
   using LoadRoutine = std::function<void(const KX_Lib::LOAD_REQUEST&)>;
 
+  // The background loader: Start runs its thread (LibInit does); Request
+  // queues a file for the model slot `handle` (false when the file cannot be
+  // opened, and nothing is queued); Count is the requests not yet complete,
+  // the one loading included; End waits for the load in progress and drops
+  // the rest; Suspend and Resume hold and release the queue between loads.
   void LibDataLoader_Start();
   bool LibDataLoader_Request(int handle, const char* folder, const char* file);
   int LibDataLoader_Count();
@@ -46,6 +51,9 @@ class KxLoader {
   LoadRoutine LibDataLoader_Routine();
   int LibDataLoader_State() const { return loaderState_; }
 
+  // Eight general thread slots (0-7). A started slot counts its loops
+  // between the frame counter's resets, a measure of spare processor time
+  // (Thread_Slot(slot).lastLoops); Stop waits for the slot's thread to end.
   void Thread_Start(int slot, int number);
   void Thread_Stop(int slot);
   void Thread_StopAll();

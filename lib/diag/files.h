@@ -19,6 +19,8 @@ class KxFiles {
   bool Folder_Dialog(char* buffer256);
   void Folder_DialogSet(const char* folder);
 
+  // Whether a file can be opened for reading, and deleting one. Paths are
+  // Windows paths as games write them: '\\' or '/', any letter case.
   bool File_Exists(const char* path);
   bool File_Delete(const char* path);
   // Deletes every file of the folder whose extension has one to three characters.

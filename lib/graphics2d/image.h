@@ -109,10 +109,17 @@ class KxImage {
   IDirect3DTexture9* NullTexture = nullptr;
   D3DXIMAGE_INFO NullTextureInfo{};
 
+  // Takes the first record not in use (or a new one) and marks it in use.
   int Image_SlotNew();
+  // Loads a picture file (BMP, PNG, JPEG, TGA, DDS...; "folder\\file" for
+  // LoadFolder) into a new record and returns its index, -1 when it cannot
+  // be read (the record then stays taken, 32 x 32 without a texture).
+  // LoadTo also stores the index, or -1, in `handle`.
   int Image_Load(const char* path);
   int Image_LoadFolder(const char* folder, const char* file);
   int Image_LoadTo(IMAGE_HANDLE& handle, const char* path);
+  // Frees a record's texture and sets the handle to -1; ReleaseAll frees
+  // every record of both lists and empties them.
   void Image_Release(IMAGE_HANDLE& handle);
   void Image_ReleaseAll();
   // Width and height of the picture; 0 × 0 for a record that is not in use

@@ -95,13 +95,24 @@ class KxText {
 
   FONT_TEXTURE DebugFont{"Arial", 12, FONT_TEXTURE::BOLD};
 
+  // Queues a printf-style line at (x, y) in design pixels (scaled to the
+  // window when the design scale is on), in the colour (0-255) and size (1:
+  // 21-pixel cells) set last; it is drawn in this frame's 2D pass. CP932 or
+  // UTF-8; at most 255 bytes a line. While output is paused (flag not 0)
+  // lines are dropped.
   void Text_Print(int x, int y, const char* format, ...) __attribute__((format(printf, 4, 5)));
   void Text_ColorSet(int r, int g, int b, int a);
   void Text_SizeSet(float size);
   void Output_PauseSet(int flag) { OutputPause = flag; }
   int Output_IsPaused() const { return OutputPause; }
+  // Draws and empties the queue (the 2D pass calls it), making the font
+  // again whenever a line's size differs from the last.
   void Text_Flush();
+  // Makes the font for a size (the cell height follows the screen scale).
   void Text_FontCreate(float size);
+  // Draws text at once at back-buffer pixel (x, y) with the current font
+  // (white for Text_Draw), inside the frame's 2D pass; nothing before the
+  // first flush has made the font.
   void Text_Draw(int x, int y, const char* text);
   void Text_DrawColor(int x, int y, const char* text, int r, int g, int b, int a);
   // The D3DX font goes with the device: released at every reset and at

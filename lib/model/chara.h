@@ -113,14 +113,27 @@ struct CHARA_POSE {
 
 class KxChara {
  public:
+  // Takes the first free instance slot (or a new one) and returns its index;
+  // the instance starts enabled, at the origin, with no model.
   int Chara_Create();
+  // Frees a slot with its drawing-path buffers; the index may be reused by
+  // the next Chara_Create. An unknown index does nothing.
   void Chara_Delete(int index);
+  // Frees every instance and empties the table.
   void Chara_DeleteAll();
+  // The instance or its pose record (world and bone matrices) at an index;
+  // nullptr outside the table. A freed slot is still returned (inUse is 0).
   KX_Lib::CHARA_OBJECT* Chara_Get(int index);
   KX_Lib::CHARA_POSE* Chara_PoseGet(int index);
+  // Slots in the table, and those in use.
   int Chara_Count() const { return int(CharaObjects.size()); }
   int Chara_CountInUse() const;
+  // Shows a loaded model (a Model3 index); an unknown model leaves the
+  // instance without one. False only for a null instance.
   bool Chara_ModelSet(KX_Lib::CHARA_OBJECT* c, int model);
+  // Place, turn and size. Angles are degrees (about Y, about X, about Z) and
+  // switch the instance from a quaternion back to angles; Chara_QuatSet turns
+  // it by a quaternion instead. Each returns false only for a null instance.
   bool Chara_PosSet(KX_Lib::CHARA_OBJECT* c, float x, float y, float z);
   bool Chara_PosSet(KX_Lib::CHARA_OBJECT* c, const D3DXVECTOR3& v) { return Chara_PosSet(c, v.x, v.y, v.z); }
   bool Chara_AnglesSet(KX_Lib::CHARA_OBJECT* c, float x, float y, float z);
@@ -130,20 +143,37 @@ class KxChara {
   bool Chara_QuatSet(KX_Lib::CHARA_OBJECT* c, float x, float y, float z, float w);
   bool Chara_ScaleSet(KX_Lib::CHARA_OBJECT* c, float x, float y, float z);
   bool Chara_ScaleSet(KX_Lib::CHARA_OBJECT* c, const D3DXVECTOR3& v) { return Chara_ScaleSet(c, v.x, v.y, v.z); }
+  // Plays a motion of the model from its first frame, blending from the
+  // current pose over fadeSeconds (0: at once). False when the model is not
+  // ready, the motion does not exist or is already playing. By name, the
+  // last motion of that name is played.
   bool Chara_MotionSet(KX_Lib::CHARA_OBJECT* c, int motion, float fadeSeconds = 0.0f);
   bool Chara_MotionSetByName(KX_Lib::CHARA_OBJECT* c, const char* name, float fadeSeconds = 0.0f);
+  // A bone and every bone below it play their own motion, or sit at a frame
+  // of it, until the next Chara_MotionSet; unknown bones or motions do nothing.
   void Chara_BoneMotionSet(KX_Lib::CHARA_OBJECT* c, int bone, int motion);
   void Chara_BoneMotionSetByName(KX_Lib::CHARA_OBJECT* c, const char* bone, const char* motion);
   void Chara_BoneFrameSet(KX_Lib::CHARA_OBJECT* c, int bone, int frame);
   void Chara_BoneFrameSet(KX_Lib::CHARA_OBJECT* c, const char* bone, int frame);
+  // The drawing path of the instance (0-9, 3 by default); toon shading (3)
+  // falls back to 2 while the toon texture is being loaded. The instance's buffers
+  // are rebuilt at its next draw.
   bool Chara_RenderModeSet(KX_Lib::CHARA_OBJECT* c, int mode);
+  // Rebuilds the model's bind matrices from its bones' rest offsets and
+  // parents; Model3_BoneRestPos is a bone's place in that rest pose.
   bool Model3_BindPose(KX_Lib::MODEL3* m);
   D3DXVECTOR3 Model3_BoneRestPos(const KX_Lib::MODEL3* m, int bone);
+  // A bone of a posed instance: its matrix (which a game may overwrite after
+  // the pose is built), its rotation as a matrix or a quaternion, its place.
+  // False (or the origin) for an unknown instance or bone.
   bool Chara_BoneMatrixGet(int index, int bone, D3DXMATRIX* out);
   bool Chara_BoneMatrixSet(int index, int bone, const D3DXMATRIX& in);
   bool Chara_BoneRotationMatrixGet(int index, int bone, D3DXMATRIX* out);
   bool Chara_BoneRotationGet(int index, int bone, D3DXQUATERNION* out);
   D3DXVECTOR3 Chara_BonePos(KX_Lib::CHARA_OBJECT* c, int bone);
+  // Editing a model's skeleton: copies a bone's rest pose, name, parent and
+  // keys onto another; deletes a bone, moving its vertices and children to
+  // the root and the bones after it down by one.
   bool Model3_BoneCopy(KX_Lib::MODEL3* m, int from, int to);
   bool Model3_BoneDelete(KX_Lib::MODEL3* m, int bone);
 

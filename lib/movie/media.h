@@ -57,5 +57,6 @@ class KxMedia {
  public:
   KxMediaPlayer Media;
   int MediaVolume = 100;     // 0-100, used by the next Media.Play
+  // The volume (0-100) of the next file played in the media window.
   void Media_VolumeSet(int volume) { MediaVolume = volume; }
 };

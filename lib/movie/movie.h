@@ -184,6 +184,12 @@ class KxMovie {
   KX_Lib::MOVIE_ITEM* Movie_ItemGet(int index);
   int Movie_ItemCount() const { return int(Movie.items.size()); }
 
+  // The frame loop's share of a loaded movie: each update step moves the
+  // items to the current frame (cameras, objects, sounds, effects) and
+  // finds each item's key around it; Interpolate blends one item's keys at
+  // that place; MotionFrames rebuilds the per-frame motion table after the
+  // keys change. Pictures are drawn in the 2D pass while the movie plays,
+  // captions at each text flush while one is loaded.
   void Movie_Update();
   void Movie_KeySearch();
   void Movie_Interpolate(KX_Lib::MOVIE_ITEM* item);
