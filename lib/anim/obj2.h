@@ -328,18 +328,33 @@ class KxObj2 {
   // slot). Checked before use, since objects and images come and go.
   std::unordered_map<std::string, std::pair<int, int>> Obj2TextureSources;
 
+  // Takes the first inactive handle (or a new one) with an empty object.
   int Obj2_Create();
+  // Loads "folder\\fileName" (KXA) into a new handle with its pictures and
+  // returns the handle; -1 when the file cannot be read or is not a KXA the
+  // library reads (with its message), 0 for an empty name (with its box).
   int Obj2_Load(const char* folder, const char* fileName);
+  // Writes the object in CurrentVersion's layout, replacing the file only
+  // once the new one is whole.
   bool Obj2_Save(KX_Lib::OBJ2_OBJECT* obj, const char* path);
+  // The object at a handle, nullptr outside the table; handles in the table.
   KX_Lib::OBJ2_OBJECT* Obj2_Get(int handle);
   int Obj2_Count() const { return int(Obj2Objects.size()); }
+  // Show or hide, jump to a frame of the current motion, move (screen
+  // pixels). Each returns 0 or false only for a null object.
   int Obj2_VisibleSet(KX_Lib::OBJ2_OBJECT* obj, int flag);
   int Obj2_FrameSet(KX_Lib::OBJ2_OBJECT* obj, int frame);
   bool Obj2_PositionSet(KX_Lib::OBJ2_OBJECT* obj, int x, int y);
   bool Obj2_PositionSetF(KX_Lib::OBJ2_OBJECT* obj, float x, float y);
+  // Loads picture `slot` (0-31) of an object from a file; objects loading
+  // the same file with the same settings share one texture.
   void Obj2_ImageLoad(int handle, int slot, const char* path);
+  // Puts the pivot of picture `slot` at its centre.
   void Obj2_PivotCenter(int handle, int slot);
+  // The largest width and height among the object's pictures (0 x 0: none).
   void Obj2_MaxImageSize(int handle, float* width, float* height);
+  // Reads picture `slot` into the pick buffer (ARGB, one value a pixel of
+  // the picture, row by row); PixelGet returns one, 0 outside the buffer.
   void Obj2_PixelsRead(int handle, int slot);
   uint32_t Obj2_PixelGet(int index) const;
 

@@ -51,6 +51,12 @@ class KxDraw {
   // 2 subtractive, 3 plain additive).
   int BlendMode = 0;
 
+  // 2D primitives in design pixels (scaled like text), drawn at once with
+  // the texture and states set on the device; colours 0-255 and texture
+  // coordinates per corner. A line goes into the open line batch, if any.
+  // Boxes are outlines (Reverse draws the same four lines the other way
+  // round); a quad's corners go round its edge and take the blend mode set
+  // for it, after which ordinary alpha blending is set again.
   void Draw_Point(int x, int y, int r, int g, int b, int a, float u, float v);
   void Draw_PointColor(int x, int y, int r, int g, int b, int a);
   void Draw_Line(int x1, int y1, int r1, int g1, int b1, int a1, float u1, float v1,
@@ -65,14 +71,25 @@ class KxDraw {
                  int x2, int y2, int r2, int g2, int b2, int a2, float u2, float v2,
                  int x3, int y3, int r3, int g3, int b3, int a3, float u3, float v3,
                  int x4, int y4, int r4, int g4, int b4, int a4, float u4, float v4);
+  // Lines drawn between Begin and End are collected and drawn in one call
+  // at End (or each 5 000 lines); Cancel drops them.
   void Draw_LineBatchBegin();
   void Draw_LineBatchEnd();
   void Draw_LineBatchCancel();
+  // The blend mode of the next quad (see BlendMode); Apply sets the stored
+  // mode's blend states on the device now.
   void Draw_BlendSet(int mode);
   void Draw_BlendApply();
+  // 1 points, 2 wireframe, 3 flat shaded, 4 or 5 solid and smooth; other
+  // values change nothing.
   void Draw_FillModeSet(int mode);
+  // The library's default sampler, texture-stage and render states (linear
+  // filtering, modulated texture and colour, alpha blending, depth test).
   void Draw_DefaultStates();
 
+  // 3D primitives in world space through the device's transforms. Points
+  // and lines are drawn unlit; triangles and quads (two triangles, 1-2-3 and
+  // 1-3-4) are lit by their normals when lighting is on.
   void Draw_Point3D(float x, float y, float z, int r, int g, int b, int a, float u, float v);
   void Draw_Line3D(float x1, float y1, float z1, int r1, int g1, int b1, int a1, float u1, float v1,
                    float x2, float y2, float z2, int r2, int g2, int b2, int a2, float u2, float v2);

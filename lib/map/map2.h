@@ -65,12 +65,23 @@ class KxMap2 {
   std::array<KX_Lib::MAP2_TILE_IMAGE, KX_Lib::MAP2_TILE_MAX> MapTileImages;
   int32_t Map2Version = MAP2_VERSION_2008000;    // written into MAP2 files
 
+  // Makes a new empty map in place of the current one, or frees it. The
+  // tile textures stay until they are loaded again or the library shuts down.
   KX_Lib::MAP2_DATA* Map2_Create();
   void Map2_Release();
+  // Fills the map made by Map2_Create with the editor's starting map: two
+  // tiles ("草.psd", "川.psd"), 64 x 64 cells, the first row and column of
+  // tile 1.
   void Map2_Default();
+  // Reads a MAP2 file over the current map (which must exist) and loads its
+  // tiles; a damaged, older or newer file leaves the map as it was, with its
+  // message. Save writes the map in Map2Version's layout, replacing the file
+  // only once the new one is whole.
   bool Map2_Load(const char* path);
   bool Map2_Save(const char* path);
+  // Loads tile image n (0-15); false when the picture cannot be read.
   bool Map2_TileLoad(int n, const char* path);
+  // Draws every cell as a 32 x 32 tile with the map's top left at (x, y).
   void Map2_Draw(int x, int y);
   // Frees the map and every tile texture (library shut-down).
   void Map2_Shutdown();
