@@ -155,14 +155,27 @@ class KxEffect {
   // KXE_Read): saving that effect would write a file without it.
   std::vector<std::string> EffectReadDropped;
 
+  // Loads "folder\\fileName" (KXE) with its pictures and models into a slot
+  // and returns its handle; -1, with the slot given back, when the file
+  // cannot be read or is not a KXE the library reads (with its message).
   int Effect_Load(const char* folder, const char* fileName);
+  // Writes the effect in EffectVersion's layout, replacing the file only
+  // once the new one is whole.
   bool Effect_Save(KX_Lib::KXE_EFFECT* effect, const char* folder, const char* fileName);
+  // Takes the first free slot (or a new one) with an empty effect; Reset
+  // empties an effect in place.
   int Effect_SlotNew();
   void Effect_Reset(KX_Lib::KXE_EFFECT* effect);
+  // Frees an effect's slot: its instances stop drawing it, its particles go
+  // and its models are let go. ReleaseAll frees every slot and empties the
+  // table.
   void Effect_Release(int handle);
   void Effect_ReleaseAll();
+  // The effect in a slot in use, else nullptr; slots in the table.
   KX_Lib::KXE_EFFECT* Effect_Get(int handle);
   int Effect_Count() const { return int(Effects.size()); }
+  // Appends an empty layer and returns its index (-1 for a null effect);
+  // deleting a layer deletes its state (and 3D object) in every instance.
   int Effect_LayerAdd(KX_Lib::KXE_EFFECT* effect);
   void Effect_LayerDelete(KX_Lib::KXE_EFFECT* effect, int layer);
   // Frame maps are computed on demand (Effect_FrameMapEntry); kept so that
@@ -172,10 +185,16 @@ class KxEffect {
   // key, -2 outside the effect (F < 0 or F ≥ length) or for a layer without keys.
   int Effect_FrameMapEntry(const KX_Lib::KXE_EFFECT& effect, int layer, int frame) const;
 
+  // Plays an effect: a new instance at frame 0 (in 3D space when is3D is
+  // not 0, else on the screen), with a 3D object for each model layer; the
+  // handle is returned. Bind fits an instance to its effect again after
+  // layers were added or deleted and restarts it. Delete removes an
+  // instance with its objects and particles; later handles drop by one.
   int Effect_InstanceCreate(int effect, int is3D);
   void Effect_InstanceBind(int instance);
   void Effect_InstanceDelete(int instance);
   void Effect_InstanceDeleteAll();
+  // The instance at a handle, nullptr outside the list.
   KX_Lib::EFFECT_INSTANCE* Effect_InstanceGet(int handle);
   int Effect_InstanceCount() const { return int(EffectInstances.size()); }
   // Small helpers for games and movie items.
@@ -189,6 +208,13 @@ class KxEffect {
   int Effect_InstanceHolderAdd(std::function<void(int deleted)> fixup);
   void Effect_InstanceHolderRemove(int id);
 
+  // The frame loop's share: AdvanceAll moves every instance on by `step`
+  // frames (looping effects wrap; the others are deleted at their end once
+  // their particles are spent); KeyCursor finds each layer's keys around the
+  // instance's frame and LayerInterpolate blends one layer's keys there;
+  // TransformAll places the model layers' 3D objects (drawn by the model
+  // renderer, so Draw3D draws nothing itself); DrawAll draws the picture
+  // and 2D object layers in the 2D pass.
   void Effect_InstanceAdvanceAll(float step);
   void Effect_KeyCursor(KX_Lib::EFFECT_INSTANCE& inst);
   void Effect_LayerInterpolate(KX_Lib::EFFECT_INSTANCE& inst, int layer);
@@ -196,6 +222,10 @@ class KxEffect {
   void Effect_Draw3D();
   void Effect_DrawAll();
 
+  // Particles of the emitter layers: each update moves and ages them, emits
+  // new ones from the keys that emit, and drops the spent; Emit adds one
+  // from a layer's current key (none past ParticleLimit); DrawAll draws
+  // them as pictures, 3D instances' projected onto the screen.
   void Particle_UpdateAll();
   void Particle_Emit(int instance, int effect, int layer);
   void Particle_DrawAll();
