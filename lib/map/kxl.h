@@ -49,16 +49,30 @@ class KxKXL {
   std::vector<KX_Lib::KXL_LAYOUT> KXLTable;
   int32_t KXLVersion = KXL_VERSION_2012000;   // written into KXL files
 
+  // Takes the first free layout slot (or a new one) and returns it.
   int KXL_Create();
+  // Reads a .kxl file into layout `handle` (-1: a new slot) and loads its
+  // pictures; returns the handle, or -1 when the file cannot be read or is
+  // not a layout the library reads (with its message). A file of another
+  // extension is left alone and the handle returned.
   int KXL_Load(int handle, const char* path);
   int KXL_LoadNew(const char* path) { return KXL_Load(-1, path); }
+  // Writes the layout in KXLVersion's layout, replacing the file only once
+  // the new one is whole.
   bool KXL_Save(KX_Lib::KXL_LAYOUT* layout, const char* path);
+  // Frees a slot (its pictures stay in the image table); ReleaseAll frees
+  // every slot and empties the table. Reset empties a layout in place.
   void KXL_Release(int handle);
   void KXL_ReleaseAll();
+  // The layout at a handle, nullptr outside the table; slots in the table.
   KX_Lib::KXL_LAYOUT* KXL_Get(int handle);
   int KXL_Count() const { return int(KXLTable.size()); }
   void KXL_Reset(KX_Lib::KXL_LAYOUT* layout);
+  // Places picture `image` (an index of the layout's picture list) at
+  // (x, y); returns the item's index.
   int KXL_ItemAdd(KX_Lib::KXL_LAYOUT* layout, int image, int x, int y, int value);
+  // Moves the whole layout; Draw draws every item at its place plus the
+  // offset, in the order they were added.
   void KXL_OffsetSet(KX_Lib::KXL_LAYOUT* layout, int x, int y);
   void KXL_Draw(KX_Lib::KXL_LAYOUT* layout);
 };

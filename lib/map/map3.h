@@ -144,13 +144,27 @@ class KxMap3 {
   int32_t Map3Version = MAP3_VERSION_2021000;
   int32_t MapDataVersion = MAPDATA_VERSION_2021000;
 
+  // Takes the first free slot (or a new one) with an empty map.
   int Map3_Create();
+  // Loads a Map3 scene: its models (each file once, from the data folder),
+  // one 3D object per placement, and a looping 3D instance per effect
+  // entry. Returns the handle, or -1 with the slot given back when the file
+  // cannot be read or is not a Map3 the library reads (with its message).
   int Map3_Load(const char* path);
+  // The map at a handle, nullptr for a free slot; slots in the table.
   KX_Lib::MAP3* Map3_Get(int handle);
   int Map3_Count() const { return int(Map3Table.size()); }
+  // Frees a map with its objects, effect instances, and the models and
+  // effects no one else uses (after the background loader is idle).
   void Map3_Release(int handle);
   void Map3_ReleaseAll();
 
+  // MapData: a list of Map3 files with their offsets, loaded as one world.
+  // Create takes an empty record; Load releases every map and loads those
+  // of the file, each moved by its offset (-1 when the file cannot be read
+  // or is not a MapData the library reads); Save writes the record in
+  // MapDataVersion's layout, replacing the file only once the new one is
+  // whole; Release frees a record with its maps.
   int MapData_Create();
   int MapData_Load(const char* path);
   bool MapData_Save(KX_Lib::MAPDATA* record, const char* path);
