@@ -272,34 +272,69 @@ class KxModel {
   KxModel(const KxModel&) = delete;
   KxModel& operator=(const KxModel&) = delete;
 
+  // Takes the first free model slot (or a new one) with an empty model in
+  // the data folder and returns its handle.
   int Model3_Create();
+  // The model at a handle, nullptr for a free slot or outside the table;
+  // slots in the table, and those in use.
   KX_Lib::MODEL3* Model3_Get(int handle);
   int Model3_Count();
   int Model3_CountInUse();
+  // Loading a model file (KXP, .x, MQO, LWO, DXF, ROK, MX) by the background
+  // loader: Load queues "folder/file" and returns its handle at once (-1
+  // when the file cannot be opened; a file already loaded gives the same
+  // handle); LoadWait also waits, pumping window messages, until it is
+  // loaded (-1 when it could not be read). A name without a folder is
+  // taken from the current folder.
   int Model3_Load(const char* folder, const char* file);
   int Model3_LoadWait(const char* folder, const char* file);
   int Model3_LoadWait(const char* file);
+  // Reads a model file into slot `handle` (-1: a new slot) on this thread,
+  // by its extension; returns the handle, or -1 when the file cannot be
+  // read (the slot is then released at the next frame). LoadX reads a
+  // DirectX .x file into a slot and returns 1, or E_FAIL.
   int Model3_LoadFile(int handle, const char* path);
   int Model3_LoadX(int handle, const char* path);
+  // After editing a model's record: welds corners that share position, uv
+  // and normal; links bones to parents, children and siblings; measures the
+  // bounds.
   void Model3_Weld(int handle);
   void Model3_LinkBones(int handle);
   void Model3_Bounds(int handle);
+  // Copies one model's data over another's (handles 0-1023, both existing).
   bool Model3_Copy(int from, int to, bool reallocate);
+  // Release asks for the slot to be freed at the next frame's release pass
+  // (FrameRelease, run by the frame loop once the loader is idle);
+  // ReleaseAll frees every model now.
   void Model3_Release(int handle);
   void Model3_ReleaseAll();
   void Model3_FrameRelease();
+  // Loaded: the file has been read. Ready: loaded, marked at a frame since,
+  // and its textures are in place, so it can be drawn.
   bool Model3_IsLoaded(int handle);
   bool Model3_IsReady(const KX_Lib::MODEL3* model);
   bool Model3_IsReady(int handle) { return Model3_IsReady(Model3_Get(handle)); }
+  // Texture slot `slot` of a model: load it from a file, save it back as a
+  // BMP under the model's folder, bind it to stage 0 (slot 0 or none binds
+  // no texture), or paint an n x n square of one colour at (u, v).
   void Model3_TextureLoad(int handle, int slot, const char* file);
   HRESULT Model3_TextureSave(int handle, int slot);
+  // The model's colour (0-255, clamped), multiplied into every material.
   bool Model3_ColorSet(KX_Lib::MODEL3* model, int r, int g, int b, int a);
   bool Model3_TextureBind(KX_Lib::MODEL3* model, int slot);
   void Model3_TexturePaint(KX_Lib::MODEL3* model, int slot, int n, float u, float v, int r, int g, int b);
+  // Whether the model is lit (1) or drawn in its own colours.
   bool Model3_LightingSet(KX_Lib::MODEL3* model, uint8_t value);
+  // Reads a KXM (the oldest model layout) into a slot: 1, or 0 with its message.
   int KXM_Load(int handle, const char* path);
+  // Reads a KXP file of a known version into a slot with its textures;
+  // false for a version the library does not read or a damaged file.
   bool KXP_Read(int handle, int version, const char* path);
+  // Writes the model as a KXP of the newest version (sub-meshes rebuilt
+  // first), replacing the file only once the new one is whole.
   bool KXP_Write(KX_Lib::MODEL3* model, const char* path);
+  // Splits the model into sub-meshes of at most MaxPolygons faces, which
+  // drawing paths 4 and 5 draw.
   void Model3_SubMeshBuild(KX_Lib::MODEL3* model);
   // The texture set of a slot (null when there is none).
   KX_Lib::MODEL3_TEXSET* Model3_TexSet(int handle);
