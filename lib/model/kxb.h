@@ -121,16 +121,27 @@ class KxKXB {
  public:
   KxKXB();
   ~KxKXB();
+  // Bone sprites in slots 0-31. Create puts an empty sprite in a slot
+  // (releasing what it held); Load reads a KXB file with its pictures into
+  // a slot and returns 1, or 0 with its message (a damaged file leaves the
+  // slot as it was); Save writes it (1 or 0), replacing the file only once
+  // the new one is whole.
   KX_Lib::KXB_OBJECT* KXB_Create(int slot);
   int KXB_Load(int slot, const char* path);
   int KXB_Save(int slot, const char* path);
+  // Empties a slot with its textures; ReleaseAll empties all 32.
   void KXB_Release(int slot);
   void KXB_ReleaseAll();
+  // The sprite in a slot, nullptr when empty or outside 0-31.
   KX_Lib::KXB_OBJECT* KXB_Get(int slot);
+  // Place (screen pixels), size and turn (degrees) of a sprite; 0 only for
+  // a null sprite.
   int KXB_PosSet(KX_Lib::KXB_OBJECT* o, float x, float y);
   int KXB_ScaleSet(KX_Lib::KXB_OBJECT* o, float x, float y);
   int KXB_RotSet(KX_Lib::KXB_OBJECT* o, float degrees);
   int KXB_RotAdd(KX_Lib::KXB_OBJECT* o, float degrees);
+  // A point through a bone's bind matrix, or its posed matrix of the last
+  // frame (the point unchanged for an unknown slot or bone).
   D3DXVECTOR3 KXB_BindTransform(int slot, int bone, const D3DXVECTOR3& point);
   D3DXVECTOR3 KXB_BoneTransform(int slot, int bone, const D3DXVECTOR3& point);
   // The clock (update steps), the matrices and skinning (once per pass) and

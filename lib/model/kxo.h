@@ -76,14 +76,25 @@ class KxKXO {
  public:
   KxKXO();
   ~KxKXO();
+  // Reads a KXO (a hierarchy of model parts with motions) into slot 0-15,
+  // loading each part's model and textures; false, with its message, for a
+  // file that cannot be read, another version or a damaged file. Save
+  // writes the slot, replacing the file only once the new one is whole.
   bool KXO_Load(int slot, const char* path);
   bool KXO_Save(int slot, const char* path);
+  // Editing the parts (0-31) of a slot: Reset empties a part (part 0 the
+  // whole object); PartLoad gives it a model file; PartRelease stops
+  // drawing it; PartCopy copies offset, keys, parent and model onto another
+  // part; PartDelete removes a part (not 0), moving the later ones down and
+  // hanging its children from the root.
   void KXO_PartReset(int slot, int part);
   bool KXO_PartLoad(int slot, int part, const char* path);
   void KXO_PartRelease(int slot, int part);
   void KXO_PartCopy(int slot, int from, int to);
   void KXO_PartDelete(int slot, int part);
+  // The object in a slot, nullptr when empty or outside 0-15.
   KX_Lib::KXO_OBJECT* KXO_Get(int slot);
+  // Empties a slot with its textures; ReleaseAll empties all 16.
   void KXO_Release(int slot);
   void KXO_ReleaseAll();
   // The per-frame clock (update steps) and the part matrices (once per pass).
