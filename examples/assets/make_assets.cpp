@@ -1,8 +1,9 @@
 // Makes the data files of the examples: small pictures, a sound effect, a
-// tune, a KXA object, KXP models and a KXE effect. The pictures, WAV and
-// MIDI files are written byte by byte here; the object, the model and the
-// effect are built in memory and saved with the library's own writers
-// (Obj2_Save, KXP_Write, Effect_Save), exactly as a game's editor would.
+// tune, a KXA object, KXP models, a KXE effect, a KXB bone sprite and a KXV
+// movie. The pictures, WAV and MIDI files are written byte by byte here; the
+// rest are built in memory and saved with the library's own writers
+// (Obj2_Save, KXP_Write, Effect_Save, KXB_Save, MovieSave), exactly as a
+// game's editor would.
 // `make examples` runs it first:
 //   make_assets EXAMPLES_FOLDER
 #include <kx.h>
@@ -233,6 +234,112 @@ bool Kxe(const std::string& folder, const char* name) {
   return KX.Effect_Save(&e, (root + "/" + folder).c_str(), name);
 }
 
+// A worm: a strip of quads along x skinned to a chain of four bones 60
+// pixels apart, with two eyes on the last one. Its motion "swim" (60 frames)
+// swings each bone a quarter-wave after the one before, so a wave runs down
+// the body. Vertex colours shade it from green at the tail to yellow.
+bool Kxb(const std::string& name) {
+  KXB_OBJECT* o = KX.KXB_Create(0);
+  o->boneCount = 5;   // bone 0 is the root, which never moves
+  o->motionCount = 1;
+  o->motions[0].use = 1;
+  o->motions[0].frameCount = 60;
+  std::snprintf(o->motions[0].name, sizeof o->motions[0].name, "swim");
+  for (int b = 1; b < 5; ++b) {
+    KXB_BONE& bone = o->bones[b];
+    std::snprintf(bone.name, sizeof bone.name, "segment%d", b);
+    bone.parent = b - 1;
+    bone.x = b == 1 ? 0.0f : 60.0f;   // rest place, from the parent
+    std::vector<KXB_KEY> keys(4);
+    for (int k = 0; k < 4; ++k) {
+      keys[size_t(k)].frame = 15 * k;
+      keys[size_t(k)].angle = (b == 1 ? 8.0f : 18.0f) * std::sin(float(M_PI) / 2 * float(k - b));
+    }
+    bone.tracks = {keys};
+  }
+  o->displayValues[1] = 1;   // colours from the vertices
+  auto vertex = [&](float x, float y, Float4 colour, int b0, int b1, float weight) {
+    o->vertices.push_back({x, y});
+    o->colors.push_back(colour);
+    o->bindings.push_back(KXB_BIND{uint16_t(b0), uint16_t(b1), weight, 1});
+    return uint16_t(o->vertices.size() - 1);
+  };
+  auto quad = [&](uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+    KXB_POLYGON p;
+    p.use = 1;
+    p.cornerCount = 4;
+    const uint16_t v[4] = {a, b, c, d};
+    for (int k = 0; k < 4; ++k) p.corners[k] = KXB_CORNER{v[k], v[k], 0};
+    o->polygons.push_back(p);
+  };
+  // The body: 13 columns from the tail (x = 0) to the head (x = 240). Near a
+  // joint a column is shared by the two bones, so the body bends smoothly.
+  uint16_t top[13], bottom[13];
+  for (int c = 0; c < 13; ++c) {
+    const float x = 20.0f * float(c), half = 8.0f + 14.0f * std::sin(float(M_PI) * (x + 20) / 280);
+    int bone = std::min(int(x / 60) + 1, 4), other = bone;
+    float weight = 1;
+    const float joint = std::round(x / 60) * 60;
+    if (joint > 0 && joint < 240 && std::fabs(x - joint) < 30) {
+      bone = int(joint / 60) + 1;   // the bone after the joint ...
+      other = bone - 1;             // ... blended with the one before
+      weight = 0.5f + (x - joint) / 60;
+    }
+    const Float4 colour = {80 + 150 * x / 240, 200, 60, 255};
+    top[c] = vertex(x, -half, colour, bone, other, weight);
+    bottom[c] = vertex(x, half, colour, bone, other, weight);
+  }
+  for (int c = 0; c < 12; ++c) quad(top[c], top[c + 1], bottom[c + 1], bottom[c]);
+  for (float y : {-7.0f, 3.0f}) {   // two dark eyes near the head
+    const Float4 black = {20, 20, 30, 255};
+    const uint16_t a = vertex(218, y, black, 4, 4, 1), b = vertex(226, y, black, 4, 4, 1);
+    quad(a, b, vertex(226, y + 5, black, 4, 4, 1), vertex(218, y + 5, black, 4, 4, 1));
+  }
+  return KX.KXB_Save(0, (root + "/" + name).c_str()) == 1;
+}
+
+// A 240-frame movie: a title picture drops in and stays, the worm swims
+// across the screen, and two captions follow each other.
+bool Kxv(const std::string& name) {
+  KX.Movie_Reset();
+  KX.Movie.frameCount = 240;
+  auto key = [](MOVIE_KEY& k, int frame, float x, float y, float alpha) {
+    k.frame = frame;
+    k.flag = 1;   // shown
+    k.position[0] = x;
+    k.position[1] = y;
+    k.scale[0] = k.scale[1] = k.scale[2] = 1;
+    k.color[0] = k.color[1] = k.color[2] = 255;
+    k.color[3] = alpha;
+  };
+  MOVIE_ITEM* title = KX.Movie_ItemGet(KX.Movie_ItemNew());
+  title->type = MOVIE_PICTURE;
+  std::snprintf(title->file, sizeof title->file, "title.bmp");
+  title->keyCount = 3;
+  key(title->keys[0], 0, 640, -80, 0);
+  key(title->keys[1], 60, 640, 200, 255);
+  key(title->keys[2], 240, 640, 200, 255);
+  MOVIE_ITEM* worm = KX.Movie_ItemGet(KX.Movie_ItemNew());   // item 1: bone-sprite slot 1
+  worm->type = MOVIE_KXB;
+  std::snprintf(worm->file, sizeof worm->file, "worm.kxb");
+  worm->keyCount = 2;
+  key(worm->keys[0], 0, -260, 450, 255);
+  key(worm->keys[1], 240, 1300, 450, 255);
+  MOVIE_ITEM* caption = KX.Movie_ItemGet(KX.Movie_ItemNew());
+  caption->type = MOVIE_CAPTION;
+  caption->keyCount = 2;
+  key(caption->keys[0], 0, 0, 0, 255);
+  key(caption->keys[1], 90, 0, 0, 255);
+  caption->keys[0].number = 1;
+  caption->keys[1].number = 2;
+  KX.Movie.captionCount = 3;   // captions 1 and 2
+  std::snprintf(KX.Movie.captions[1], MOVIE_TEXT_MAX, "A movie is a timeline of keys");
+  std::snprintf(KX.Movie.captions[2], MOVIE_TEXT_MAX, "ムービーはキーを並べたもの");
+  const bool saved = KX.MovieSave((root + "/" + name).c_str());
+  KX.Movie_Reset();
+  return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +381,15 @@ int main(int argc, char** argv) {
     return alpha << 24 | 0xFFFFFF;
   });
   ok &= Kxe("kxe_effect/Data", "fountain.kxe");
+  ok &= Kxb("kxb_sprite/Data/worm.kxb");
+  ok &= Kxb("kxv_movie/Data/worm.kxb");
+  // A banner for the movie's title: a deep blue band with a light border.
+  ok &= Bmp("kxv_movie/Data/title.bmp", 400, 100, 24, [](int x, int y) -> uint32_t {
+    if (x < 8 || y < 8 || x >= 392 || y >= 92) return 0xE8E0C0;   // the movie trims 1 % a side
+    const uint32_t v = uint32_t(60 + 100 * y / 100);
+    return ((x / 40 + y / 25) % 2 ? v / 2 : v / 3) << 16 | (v / 2) << 8 | v;
+  });
+  ok &= Kxv("kxv_movie/Data/intro.kxv");
   std::printf(ok ? "assets written under %s\n" : "*** could not write the assets under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
