@@ -1,11 +1,11 @@
 // Effect slots, shader-mode targets and the shader path of the frame.
-#include "model/shader.h"
+#include "render3d/shader.h"
 
 #include <cmath>
 
 #include "diag/resolve.h"
 #include "kx.h"
-#include "model/builtin_effects.h"
+#include "render3d/builtin_effects.h"
 #include "model/model_internal.h"
 
 using kxm::SafeRelease;

@@ -1,7 +1,7 @@
 // The model renderer: draw lists, the flush, and drawing one material through
 // the fixed-function pipeline (immediate fans, the prepared paths, points and
 // lines), plus the toon ramp and the per-frame visibility test.
-#include "model/render3d.h"
+#include "render3d/render3d.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // fixed-function state (lights, texture stages, alpha test): only the
 // vertices of the instance's path go to the device.
 #include "kx.h"
-#include "model/render3d.h"
+#include "render3d/render3d.h"
 
 using namespace KX_Lib;
 

@@ -9,7 +9,7 @@
 #include "diag/resolve.h"
 #include "kx.h"
 #include "model/model_internal.h"
-#include "model/render3d.h"
+#include "render3d/render3d.h"
 #include "model/skin_access.h"
 
 using namespace KX_Lib;
