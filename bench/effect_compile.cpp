@@ -13,7 +13,7 @@
 #include "bench_support.h"
 #include "d3dx/d3dx_effect.h"
 #include "kx.h"
-#include "model/builtin_effects.h"
+#include "render3d/builtin_effects.h"
 
 namespace {
 

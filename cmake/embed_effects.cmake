@@ -2,7 +2,7 @@
 # separated by '|') as byte arrays, found by name through BuiltinEffect().
 # Run by the build whenever one of the files changes.
 string(REPLACE "|" ";" files "${FILES}")
-set(body "// Generated from Data/System/HLSL by cmake/embed_effects.cmake: do not edit.\n#include \"model/builtin_effects.h\"\n\n#include <cstring>\n\nnamespace {\n")
+set(body "// Generated from Data/System/HLSL by cmake/embed_effects.cmake: do not edit.\n#include \"render3d/builtin_effects.h\"\n\n#include <cstring>\n\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS files)

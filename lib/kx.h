@@ -17,10 +17,10 @@
 #include "model/model3.h"
 #include "model/chara.h"
 #include "model/chara_skin.h"
-#include "model/shadow.h"
+#include "render3d/shadow.h"
 #include "model/kxo.h"
 #include "model/kxb.h"
-#include "model/render3d.h"
+#include "render3d/render3d.h"
 #include "graphics2d/image.h"
 #include "graphics2d/vertex_batch.h"
 #include "graphics2d/image_draw.h"
@@ -33,7 +33,7 @@
 #include "movie/media.h"
 #include "movie/movie.h"
 #include "movie/avi.h"
-#include "model/shader.h"
+#include "render3d/shader.h"
 #include "graphics2d/effect2d.h"
 
 class LIBRARY : public KxLog,

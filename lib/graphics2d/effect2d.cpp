@@ -38,7 +38,7 @@ bool KxEffect2D::Effect2D_Render() {
   if (FAILED(fx->Begin(&passes, 0))) return true;
   for (UINT i = 0; i < passes; ++i) {
     fx->Pass(i);
-    dev->SetTexture(0, KX.ShaderTex[5]);
+    dev->SetTexture(0, KX.ShaderTex[KX_Lib::SHADER_TARGET_BLEND]);
     dev->SetFVF(VERTEX2D_FVF);
     dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(VERTEX2D));
   }

@@ -1,4 +1,4 @@
-// The screen effect of shader mode: the 3D scene, drawn into ShaderTex[5],
+// The screen effect of shader mode: the 3D scene, drawn into ShaderTex[SHADER_TARGET_BLEND],
 // goes to the back buffer through one technique of "HLSL_2D" chosen by the
 // screen effect settings below.
 #pragma once
@@ -39,7 +39,7 @@ class KxEffect2D {
   // Loads "HLSL_2D" into effect slot 0 when it is marked for reload. True
   // when the slot holds an effect.
   bool Effect2D_Load();
-  // Draws ShaderTex[5] over the whole back buffer through the chosen
+  // Draws ShaderTex[SHADER_TARGET_BLEND] over the whole back buffer through the chosen
   // technique. False (nothing drawn) without an HLSL_2D effect.
   bool Effect2D_Render();
 };

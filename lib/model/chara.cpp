@@ -46,7 +46,7 @@ void CHARA_OBJECT::Reset() {
   frameClock = 0;
   motion = 0;
   wrapped = 0;
-  renderMode = KX.ToonTextureLoaded ? 2 : 3;
+  renderMode = KX.ToonTextureLoaded ? RENDER_PATH_FAN_BUFFER : RENDER_PATH_WELDED;
   rebuild = 1;
 }
 
@@ -173,7 +173,7 @@ bool KxChara::Chara_ScaleSet(CHARA_OBJECT* c, float x, float y, float z) {
 
 bool KxChara::Chara_RenderModeSet(CHARA_OBJECT* c, int mode) {
   if (!c) return false;
-  c->renderMode = (mode == 3 && ToonTextureLoaded) ? 2 : mode;
+  c->renderMode = (mode == RENDER_PATH_WELDED && ToonTextureLoaded) ? int(RENDER_PATH_FAN_BUFFER) : mode;
   c->rebuild = 1;
   return true;
 }

@@ -12,6 +12,21 @@
 
 namespace KX_Lib {
 
+// How the renderer draws an instance (CHARA_OBJECT::renderMode, set with
+// Chara_RenderModeSet). Games pass and keep these numbers.
+enum RENDER_PATH : int32_t {
+  RENDER_PATH_IMMEDIATE = 0,    // fans made from the model at every draw
+  RENDER_PATH_FANS = 1,         // prepared fan arrays in system memory
+  RENDER_PATH_FAN_BUFFER = 2,   // prepared fans in a vertex buffer per material
+  RENDER_PATH_WELDED = 3,       // welded vertices in indexed buffers (the default)
+  RENDER_PATH_SUBMESH = 4,      // the model's material sub-meshes in indexed buffers
+  RENDER_PATH_BONE = 5,         // sub-meshes skinned on the GPU (Bone.fx)
+  RENDER_PATH_BUMPMAP = 6,      // bump mapping (BumpMap.fx)
+  RENDER_PATH_BUMPGROUND = 7,   // the bump-mapped ground in place of the model
+  RENDER_PATH_DISPLACE = 8,     // a subdivided, displaced copy of the model
+  RENDER_PATH_INDEXED = 9,      // indexed fans in system memory
+};
+
 struct BONE_STATE {
   float translation[3] = {0, 0, 0};   // sampled key translation
   float global[3] = {0, 0, 0};
@@ -59,7 +74,7 @@ class CHARA_OBJECT {
   float frameClock = 0.0f;
   int32_t motion = 0;
   uint8_t wrapped = 0;
-  int32_t renderMode = 3;
+  int32_t renderMode = RENDER_PATH_WELDED;   // a RENDER_PATH
   int32_t rebuild = 1;
 
   // ---- skinning output beside skinPositions and skinNormals (Chara_Skin).

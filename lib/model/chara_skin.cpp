@@ -203,12 +203,13 @@ bool KxSkin::Chara_Skin(int index) {
   const bool shadowNeedsSkin = m.shadowFlag != 1 && (m.shadowType == 3 || m.shadowType == 21 || m.shadowType == 4);
   // Path 5 is skinned by Bone.fx; without it (the file failed) the
   // renderer draws the instance from these arrays instead.
-  const bool boneFallback = mode == 5 && !KX.EffectSlots[EFFECT_SLOT_BONE].effect;
+  const bool boneFallback = mode == RENDER_PATH_BONE && !KX.EffectSlots[EFFECT_SLOT_BONE].effect;
   // Curved materials are drawn from the immediate vertices on every path.
   const bool curved = std::any_of(m.materials.begin(), m.materials.end(),
                                   [](const MODEL3_MATERIAL& mat) { return mat.drawType == 5; });
   const bool wholeModel =
-      mode == 0 || mode == 1 || mode == 2 || mode == 6 || mode == 9 || shadowNeedsSkin || boneFallback || curved;
+      mode == RENDER_PATH_IMMEDIATE || mode == RENDER_PATH_FANS || mode == RENDER_PATH_FAN_BUFFER ||
+      mode == RENDER_PATH_BUMPMAP || mode == RENDER_PATH_INDEXED || shadowNeedsSkin || boneFallback || curved;
 
   // Step 1: positions.
   if (wholeModel) {

@@ -42,6 +42,13 @@ enum MOVIE_ITEM_TYPE : int32_t {
   MOVIE_EFFECT2 = 11,
 };
 
+// Where a movie is in its playing (MOVIE_DATA::playState).
+enum MOVIE_PLAY_STATE : int32_t {
+  MOVIE_STATE_NONE = 0,      // never started
+  MOVIE_STATE_PLAYING = 1,
+  MOVIE_STATE_ENDED = 2,     // ran to its end, or was released
+};
+
 struct MOVIE_KEY {
   int32_t frame = 0;
   uint8_t flag = 0;          // 1 shown / cue armed
@@ -113,7 +120,7 @@ struct MOVIE_DATA {
   int32_t lastCueFrame = -1;   // cues up to this frame have fired
   int32_t mapHandle = -1;
   std::vector<int32_t> soundHandles;   // [sound number]
-  int32_t playState = 0;       // 0 none, 1 playing, 2 ended
+  int32_t playState = MOVIE_STATE_NONE;   // a MOVIE_PLAY_STATE
   int32_t loaded = 0;
   int32_t autoChain = 0;
   char savedNextMovie[MOVIE_TEXT_MAX] = {};

@@ -198,7 +198,7 @@ void KxMovie::Movie_Release() {
   Movie_MapDisconnect();
   for (int32_t s = 1; s < int32_t(Movie.soundHandles.size()); ++s) KX.Sound_Release(Movie.soundHandles[size_t(s)]);
   Movie.soundHandles.clear();
-  Movie.playState = 2;
+  Movie.playState = MOVIE_STATE_ENDED;
   // Only a load changes the shader mode, so only a loaded movie gives it back.
   if (Movie.loaded) KX.ShaderMode = Movie.savedShaderMode != 0;
   Movie.loaded = 0;
@@ -214,7 +214,7 @@ void KxMovie::Movie_Shutdown() {
   Movie.items.clear();
   Movie.soundHandles.clear();
   Movie.loaded = 0;
-  Movie.playState = 2;
+  Movie.playState = MOVIE_STATE_ENDED;
   MovieOwnImages.clear();
 }
 
@@ -230,7 +230,7 @@ void KxMovie::Movie_Reset() {
   fresh.autoChain = Movie.autoChain;
   std::memcpy(fresh.savedNextMovie, Movie.savedNextMovie, sizeof fresh.savedNextMovie);
   fresh.savedShaderMode = Movie.savedShaderMode;
-  if (stateBefore == 1) {
+  if (stateBefore == MOVIE_STATE_PLAYING) {
     fresh.chainSetting = Movie.chainSetting;
     std::memcpy(fresh.nextMovie, Movie.nextMovie, sizeof fresh.nextMovie);
   } else if (Movie.autoChain == 1) {
@@ -272,7 +272,7 @@ bool KxMovie::MovieLoad(const char* pathArg) {
   std::vector<uint8_t> bytes;
   if (!File_ReadAll(path, bytes)) {
     KX.LogPrint("%s を開くことができませんでした。", path.c_str());
-    Movie.playState = 2;
+    Movie.playState = MOVIE_STATE_ENDED;
     return false;
   }
   KXV_READ_REPORT& report = MovieReadReport;
@@ -325,7 +325,7 @@ bool KxMovie::MovieLoad(const char* pathArg) {
   Movie.currentFrame = 0;
   Movie.endFrame = Movie.frameCount;
   Movie.lastCueFrame = -1;
-  Movie.playState = 1;
+  Movie.playState = MOVIE_STATE_PLAYING;
   if (Movie.musicFlag == 1) {
     KX.Media_VolumeSet(Movie.musicVolume);
     std::string music = KX.DataFolder + "/" + Movie.musicFolder + "/" + Movie.musicFile;
@@ -607,7 +607,7 @@ void KxMovie::Movie_CuesFire(MOVIE_ITEM* item, int32_t from, int32_t to) {
 void KxMovie::Movie_Update() {
   if (Movie.loaded != 1 || KX.OutputPause) return;
   const int32_t frame = Movie.currentFrame;
-  const bool playing = Movie.playState == 1;
+  const bool playing = Movie.playState == MOVIE_STATE_PLAYING;
   for (size_t i = 0; i < Movie.items.size(); ++i) {
     MOVIE_ITEM* item = Movie.items[i].get();
     const int32_t motionFrame = item->MotionFrameAt(frame);
@@ -666,7 +666,7 @@ void KxMovie::Movie_Update() {
   if (playing) Movie.lastCueFrame = frame;
   Movie_EffectsAdvance();
 
-  if (Movie.playState == 1) {
+  if (Movie.playState == MOVIE_STATE_PLAYING) {
     const int64_t step = KX.CaptureMode == 11 ? KX.MovieRecordStep : 1;
     Movie.currentFrame = int32_t(std::clamp<int64_t>(int64_t(Movie.currentFrame) + step, INT32_MIN, INT32_MAX));
     if (Movie.currentFrame >= Movie.endFrame) {
@@ -677,11 +677,11 @@ void KxMovie::Movie_Update() {
         // A chained movie that cannot be loaded leaves the library with no
         // movie playing, never with a playing state over nothing.
         if (MovieLoad(next)) {
-          Movie.playState = 1;
+          Movie.playState = MOVIE_STATE_PLAYING;
           Movie.currentFrame = 0;
         }
       } else {
-        Movie.playState = 2;
+        Movie.playState = MOVIE_STATE_ENDED;
         Movie_Release();
       }
       KX.ClockRestartRequest();
@@ -691,7 +691,7 @@ void KxMovie::Movie_Update() {
 }
 
 void KxMovie::Movie_DrawPictures() {
-  if (Movie.playState != 1) return;
+  if (Movie.playState != MOVIE_STATE_PLAYING) return;
   for (auto& p : Movie.items) {
     MOVIE_ITEM* item = p.get();
     if (item->type != MOVIE_PICTURE || item->resourceIndex < 0 || item->Keys() == 0) continue;

@@ -4,59 +4,57 @@
 // fixed-function state (lights, texture stages, alpha test): only the
 // vertices of the instance's path go to the device.
 #include "kx.h"
-#include "model/render3d.h"
+#include "render3d/render3d.h"
 
 using namespace KX_Lib;
 
 IDirect3DBaseTexture9* KxRender3D::Render3D_MaterialTexture(int index, int model, int material) {
-  MODEL3* m = KX.Model3_Get(model);
-  if (!m || material < 0 || material >= m->materialCount()) return nullptr;
-  return MaterialTexture(index, m, material);
+  const MATERIAL_DRAW d = DrawResolve(index, model, material);
+  return d.mat ? MaterialTexture(d) : nullptr;
 }
 
 bool KxRender3D::Render3D_PassDraws(const MODEL3* m, int material) const {
   if (!m || material < 0 || material >= m->materialCount()) return false;
   const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
   switch (Render3D.passKind) {
-    case 0: return mat.drawType != 0;
-    case 1: return mat.bloom != 0;
-    case 2: return mat.drawType != 0 && m->lighting == 1 && mat.castShadow == 1;
+    case PASS_NORMAL: return mat.drawType != 0;
+    case PASS_BLOOM: return mat.bloom != 0;
+    case PASS_SHADOW_MAP: return mat.drawType != 0 && m->lighting == 1 && mat.castShadow == 1;
     default: return false;
   }
 }
 
 bool KxRender3D::Render3D_DrawGeometry(int index, int model, int material) {
   IDirect3DDevice9* dev = KX.pd3dDevice;
-  MODEL3* m = KX.Model3_Get(model);
-  CHARA_OBJECT* c = KX.Chara_Get(index);
-  if (!dev || !m) return false;
-  Render3D_AnimateWhileDrawn(index, m);
+  if (!dev) return false;
+  MATERIAL_DRAW d = DrawResolve(index, model, material);
+  MODEL3* m = d.model;
+  if (!m) return false;
+  AnimateWhileDrawn(d);
   if (!m->drawFlag || m->polygons.empty() || !Render3D_PassDraws(m, material)) return false;
-  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
+  const MODEL3_MATERIAL& mat = *d.mat;
 
-  CHARA_POSE* pose = KX.Chara_PoseGet(index);
-  RENDER_SLOT* slot = pose && size_t(material) < pose->slots.size() ? &pose->slots[size_t(material)] : nullptr;
+  const RENDER_SLOT* slot = d.slot;
   const bool subMesh = slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 && !mat.subPositions.empty();
-  int path = c ? c->renderMode : 0;
+  int path = d.path;
   // The bump paths have no geometry of their own for these passes: the
   // sub-mesh buffers when they were made, else the model's polygons.
-  if (path == 6) path = subMesh ? 4 : 0;
-  if (path == 7) path = 0;
+  if (path == RENDER_PATH_BUMPMAP) path = subMesh ? RENDER_PATH_SUBMESH : RENDER_PATH_IMMEDIATE;
+  if (path == RENDER_PATH_BUMPGROUND) path = RENDER_PATH_IMMEDIATE;
   const int before = Render3D.trianglesDrawn;
-  DrawPathGeometry(index, m, material, path);
+  DrawPathGeometry(d, path);
   return Render3D.trianglesDrawn != before;
 }
 
 bool KxRender3D::Render3D_ScrollBaked(int index, int model, int material) {
-  MODEL3* m = KX.Model3_Get(model);
-  CHARA_OBJECT* c = KX.Chara_Get(index);
+  const MATERIAL_DRAW d = DrawResolve(index, model, material);
+  const MODEL3* m = d.model;
   if (!m) return false;
-  switch (c ? c->renderMode : 0) {
-    case 0: case 7: case 8: return true;
-    case 5: return false;
-    case 6: {
-      CHARA_POSE* pose = KX.Chara_PoseGet(index);
-      const RENDER_SLOT* slot = pose && material >= 0 && size_t(material) < pose->slots.size() ? &pose->slots[size_t(material)] : nullptr;
+  switch (d.path) {
+    case RENDER_PATH_IMMEDIATE: case RENDER_PATH_BUMPGROUND: case RENDER_PATH_DISPLACE: return true;
+    case RENDER_PATH_BONE: return false;
+    case RENDER_PATH_BUMPMAP: {
+      const RENDER_SLOT* slot = d.slot;
       return !(slot && slot->vertexBuffer && slot->count > 0) || m->animated != 0;
     }
     default: return m->animated != 0;

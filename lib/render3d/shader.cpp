@@ -1,11 +1,11 @@
 // Effect slots, shader-mode targets and the shader path of the frame.
-#include "model/shader.h"
+#include "render3d/shader.h"
 
 #include <cmath>
 
 #include "diag/resolve.h"
 #include "kx.h"
-#include "model/builtin_effects.h"
+#include "render3d/builtin_effects.h"
 #include "model/model_internal.h"
 
 using kxm::SafeRelease;
@@ -101,7 +101,7 @@ void KxShader::Shader_ReleaseResources() {
       if (ours) dev->SetTexture(stage, nullptr);
     }
   }
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < KX_Lib::SHADER_TARGET_COUNT; ++i) {
     SafeRelease(ShaderSurface[i]);
     SafeRelease(ShaderTex[i]);
   }
@@ -138,7 +138,7 @@ void KxShader::Shader_Init() {
   if (!dev) return;
   const UINT size = ShaderTexSize;
   bool ok = true;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < KX_Lib::SHADER_TARGET_COUNT; ++i) {
     SafeRelease(ShaderSurface[i]);
     SafeRelease(ShaderTex[i]);
     if (FAILED(dev->CreateTexture(size, size, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
@@ -189,7 +189,7 @@ void KxShader::Shader_Init() {
 
 IDirect3DTexture9* KxShader::Shader_TargetCopy(int index) {
   IDirect3DDevice9* dev = KX.pd3dDevice;
-  if (!dev || index < 0 || index >= 6 || !ShaderSurface[index] || !ShaderSpareSurface) return nullptr;
+  if (!dev || index < 0 || index >= KX_Lib::SHADER_TARGET_COUNT || !ShaderSurface[index] || !ShaderSpareSurface) return nullptr;
   if (FAILED(dev->StretchRect(ShaderSurface[index], nullptr, ShaderSpareSurface, nullptr, D3DTEXF_NONE)))
     return nullptr;
   return ShaderSpare;
@@ -210,7 +210,7 @@ bool KxShader::Shader_LightView(const D3DXVECTOR3& position, const D3DXVECTOR3& 
 // ================================================================ the frame
 void KxShader::Shader_DrawSceneFixed() {
   IDirect3DDevice9* dev = KX.pd3dDevice;
-  if (!dev || !ShaderTex[5]) return;
+  if (!dev || !ShaderTex[KX_Lib::SHADER_TARGET_BLEND]) return;
   const float w = float(KX.WindowWidth), h = float(KX.WindowHeight);
   const VERTEX2D quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0},
                             {w, 0, 0, 1, 0xFFFFFFFFu, 1, 0},
@@ -219,7 +219,7 @@ void KxShader::Shader_DrawSceneFixed() {
   DWORD blend = TRUE;
   dev->GetRenderState(D3DRS_ALPHABLENDENABLE, &blend);
   dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-  dev->SetTexture(0, ShaderTex[5]);
+  dev->SetTexture(0, ShaderTex[KX_Lib::SHADER_TARGET_BLEND]);
   dev->SetFVF(VERTEX2D_FVF);
   dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(VERTEX2D));
   dev->SetTexture(0, nullptr);
@@ -325,7 +325,7 @@ void KxShader::Shader_Render3D() {
   if (!fx) {
     // No 3D effect: the screen effect reads the back colour, not what an
     // earlier frame or device left in the target.
-    dev->SetRenderTarget(0, ShaderSurface[5]);
+    dev->SetRenderTarget(0, ShaderSurface[KX_Lib::SHADER_TARGET_BLEND]);
     dev->SetDepthStencilSurface(ShaderDepth);
     ClearCurrent(dev, BackColorArgb());
   } else {
@@ -367,13 +367,13 @@ void KxShader::Shader_Render3D() {
     if (haveLight) {
       // The renderer in shadow mode: only lit materials that cast shadows.
       fx->SetTechnique("ShadowMapTexZ_Technique");
-      KX.Render3D.passKind = 2;
+      KX.Render3D.passKind = KX_Lib::PASS_SHADOW_MAP;
       RenderHLSL_3D(fx);
-      KX.Render3D.passKind = 0;
+      KX.Render3D.passKind = KX_Lib::PASS_NORMAL;
     }
 
     // 4. The shadowed scene.
-    dev->SetRenderTarget(0, ShaderSurface[4]);
+    dev->SetRenderTarget(0, ShaderSurface[KX_Lib::SHADER_TARGET_SCENE]);
     dev->SetDepthStencilSurface(ShaderDepth);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BackColorArgb(), 1.0f, 0);
     fx->SetTechnique("ShadowMapTechnique");
@@ -381,7 +381,7 @@ void KxShader::Shader_Render3D() {
 
     // 5. Reflections read a copy of the scene they draw into.
     fx->SetTechnique("ReflectionModokiTechnique");
-    fx->SetTexture("Tex2", Shader_TargetCopy(4));
+    fx->SetTexture("Tex2", Shader_TargetCopy(KX_Lib::SHADER_TARGET_SCENE));
     const D3DXVECTOR4 white(1, 1, 1, 1);
     fx->SetVector("Diffuse", &white);
     Shader_DrawReflections(fx);
@@ -396,25 +396,25 @@ void KxShader::Shader_Render3D() {
     if (App_Draw3D) App_Draw3D();
 
     // 7. The depth-of-field mask, reading a copy of its (cleared) target.
-    dev->SetRenderTarget(0, ShaderSurface[0]);
+    dev->SetRenderTarget(0, ShaderSurface[KX_Lib::SHADER_TARGET_DEPTH_OF_FIELD]);
     dev->SetDepthStencilSurface(ShaderDepth);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
     fx->SetFloat("bloom_power", BloomPower);
-    fx->SetTexture("Tex1", Shader_TargetCopy(0));
+    fx->SetTexture("Tex1", Shader_TargetCopy(KX_Lib::SHADER_TARGET_DEPTH_OF_FIELD));
     fx->SetTechnique("DepthOfFieldTexTechnique");
     // With bloom on this is the bloom pass: only the glowing materials.
-    KX.Render3D.passKind = BloomOn ? 1 : 0;
+    KX.Render3D.passKind = BloomOn ? KX_Lib::PASS_BLOOM : KX_Lib::PASS_NORMAL;
     RenderHLSL_3D(fx);
-    KX.Render3D.passKind = 0;
+    KX.Render3D.passKind = KX_Lib::PASS_NORMAL;
 
     // 8, 9. The blend of the scene and the mask.
     fx->SetBool("BloomFlag", BloomOn);
-    dev->SetRenderTarget(0, ShaderSurface[5]);
+    dev->SetRenderTarget(0, ShaderSurface[KX_Lib::SHADER_TARGET_BLEND]);
     dev->SetDepthStencilSurface(ShaderDepth);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
     fx->SetTechnique("BlendTechnique");
-    fx->SetTexture("Tex1", ShaderTex[0]);
-    fx->SetTexture("Tex2", ShaderTex[4]);
+    fx->SetTexture("Tex1", ShaderTex[KX_Lib::SHADER_TARGET_DEPTH_OF_FIELD]);
+    fx->SetTexture("Tex2", ShaderTex[KX_Lib::SHADER_TARGET_SCENE]);
     // Pre-transformed pixel centres lie on whole numbers: the quad's edges
     // go half a pixel outside them, so every texel of the target is covered
     // whole and reads the source at its own centre.

@@ -8,7 +8,7 @@
 
 #include "kx.h"
 #include "model/model_internal.h"
-#include "model/render3d.h"
+#include "render3d/render3d.h"
 #include "model/skin_access.h"
 
 using namespace KX_Lib;
@@ -205,25 +205,27 @@ bool KxRender3D::Render3D_PathBuild(int index) {
   if (m->positions.empty() || !c->rebuild) return true;
   c->rebuild = 0;
   for (const MODEL3_MATERIAL& mat : m->materials)
-    if (mat.bumpOn != 0 && mat.bumpTexture >= 1) c->renderMode = 6;
+    if (mat.bumpOn != 0 && mat.bumpTexture >= 1) c->renderMode = RENDER_PATH_BUMPMAP;
   for (const MODEL3_MATERIAL& mat : m->materials)
-    if (mat.displaceOn != 0 && mat.displaceTexture >= 1) c->renderMode = 8;
+    if (mat.displaceOn != 0 && mat.displaceTexture >= 1) c->renderMode = RENDER_PATH_DISPLACE;
   Render3D_PathRelease(index);
-  if (m->version < 2009000 && (c->renderMode == 4 || c->renderMode == 5)) c->renderMode = 3;
+  if (m->version < 2009000 && (c->renderMode == RENDER_PATH_SUBMESH || c->renderMode == RENDER_PATH_BONE))
+    c->renderMode = RENDER_PATH_WELDED;
   // A material sub-mesh holds smooth, one-sided, unmirrored triangles: a
   // model whose materials ask for more (or that has no sub-meshes) is drawn
   // by the welded path, which shows them as the immediate path does. Bone.fx
   // keeps its sub-meshes whenever there are any.
-  if ((c->renderMode == 4 && !SubMeshesDrawAll(*m)) || (c->renderMode == 5 && !SubMeshesPresent(*m)))
-    c->renderMode = 3;
+  if ((c->renderMode == RENDER_PATH_SUBMESH && !SubMeshesDrawAll(*m)) ||
+      (c->renderMode == RENDER_PATH_BONE && !SubMeshesPresent(*m)))
+    c->renderMode = RENDER_PATH_WELDED;
   switch (c->renderMode) {
-    case 1: BuildPath1(index, m); break;
-    case 2: BuildPath2(index, m); break;
-    case 3: BuildPath3(index, m); break;
-    case 4: BuildPath4(index, m, false); break;
-    case 5: BuildPath4(index, m, true); break;
-    case 8: if (!Displace_Build(index)) c->renderMode = 0; break;
-    case 9: BuildPath9(index, m); break;
+    case RENDER_PATH_FANS: BuildPath1(index, m); break;
+    case RENDER_PATH_FAN_BUFFER: BuildPath2(index, m); break;
+    case RENDER_PATH_WELDED: BuildPath3(index, m); break;
+    case RENDER_PATH_SUBMESH: BuildPath4(index, m, false); break;
+    case RENDER_PATH_BONE: BuildPath4(index, m, true); break;
+    case RENDER_PATH_DISPLACE: if (!Displace_Build(index)) c->renderMode = RENDER_PATH_IMMEDIATE; break;
+    case RENDER_PATH_INDEXED: BuildPath9(index, m); break;
     default: break;
   }
   return true;
@@ -420,10 +422,14 @@ void KxRender3D::BuildPath9(int index, MODEL3* m) {
 }
 
 void KxRender3D::Render3D_BonePalette(int index, std::vector<D3DXMATRIX>& out) {
+  const CHARA_OBJECT* c = KX.Chara_Get(index);
+  BonePalette(DrawResolve(index, c ? c->model : -1, 0), out);
+}
+
+void KxRender3D::BonePalette(const MATERIAL_DRAW& d, std::vector<D3DXMATRIX>& out) {
   out.clear();
-  CHARA_OBJECT* c = KX.Chara_Get(index);
-  CHARA_POSE* pose = KX.Chara_PoseGet(index);
-  MODEL3* m = c ? KX.Model3_Get(c->model) : nullptr;
+  const CHARA_POSE* pose = d.pose;
+  MODEL3* m = d.instance ? d.model : nullptr;
   if (!pose || !KX.Model3_IsReady(m)) return;
   const int bc = std::clamp(m->boneCount, 1, int(std::min<size_t>(MODEL3_MAX_BONES, pose->bones.size())));
   out.resize(size_t(bc));
@@ -449,7 +455,7 @@ bool KxRender3D::Render3D_BonePaletteSet(int index, ID3DXEffect* fx) {
   CHARA_OBJECT* c = KX.Chara_Get(index);
   // Only a path-5 instance draws from blend vertices; every other path
   // hands the effect positions that are already where they belong.
-  const bool gpu = c && c->renderMode == 5;
+  const bool gpu = c && c->renderMode == RENDER_PATH_BONE;
   if (gpu) Render3D_BonePalette(index, paletteScratch_);
   if (!gpu || paletteScratch_.empty()) {
     fx->SetBool("Skinned", FALSE);

@@ -9,7 +9,7 @@
 #include "diag/resolve.h"
 #include "kx.h"
 #include "model/model_internal.h"
-#include "model/render3d.h"
+#include "render3d/render3d.h"
 #include "model/skin_access.h"
 
 using namespace KX_Lib;
@@ -52,20 +52,21 @@ constexpr float kGroundTimePeriod = 6.28318530718f;
 }  // namespace
 
 // ================================================================ path 5: Bone.fx
-void KxRender3D::DrawBone(int index, MODEL3* m, int material) {
+void KxRender3D::DrawBone(const MATERIAL_DRAW& d) {
   IDirect3DDevice9* dev = KX.pd3dDevice;
-  CHARA_POSE* pose = KX.Chara_PoseGet(index);
-  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
+  MODEL3* m = d.model;
+  const int material = d.material;
+  const MODEL3_MATERIAL& mat = *d.mat;
   ID3DXEffect* fx = KX.Shader_EffectLoad(EFFECT_SLOT_BONE, "Bone", true, true);
   // Without Bone.fx (both files failed: the box was shown once) the model
   // is still seen: the processor skins it and the immediate path draws it.
   // In shader mode the pass already begun draws the blend vertices with the
   // palette it was handed, so Bone.fx is not needed there.
   if (!fx && !KX.ShaderMode) {
-    DrawFixed(index, m, material, 0);
+    DrawFixed(d, RENDER_PATH_IMMEDIATE);
     return;
   }
-  RENDER_SLOT* slot = pose && size_t(material) < pose->slots.size() ? &pose->slots[size_t(material)] : nullptr;
+  RENDER_SLOT* slot = d.slot;
 
   dev->SetSoftwareVertexProcessing(TRUE);
   if (fx) {
@@ -73,7 +74,7 @@ void KxRender3D::DrawBone(int index, MODEL3* m, int material) {
     if (D3DXVec3Length(&toLight) > 0.0f) D3DXVec3Normalize(&toLight, &toLight);
     const D3DXVECTOR4 lightDir(toLight.x, toLight.y, toLight.z, LightDirectionW);
     fx->SetVector("vLightDir", &lightDir);
-    Render3D_BonePalette(index, paletteScratch_);
+    BonePalette(d, paletteScratch_);
     if (!paletteScratch_.empty())
       fx->SetMatrixArray("matWorld", paletteScratch_.data(), UINT(paletteScratch_.size()));
   }
@@ -97,7 +98,7 @@ void KxRender3D::DrawBone(int index, MODEL3* m, int material) {
   if (mat.drawType != 0 && slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 &&
       !mat.subPositions.empty()) {
     Render3D_AlphaTestBegin(m, material);
-    MaterialStagesSet(index, m, material);
+    MaterialStagesSet(d);
     if (fx) {
       Render3D_AlphaTestEffect(fx, m, material);
       fx->SetFloat("uv_offset_u", mat.scrollOn ? float(mat.offsetU) : 0.0f);
@@ -156,14 +157,20 @@ void KxRender3D::BumpMap_Init() {
 }
 
 void KxRender3D::BumpMap_Draw(int index, int material) {
+  const CHARA_OBJECT* c = KX.Chara_Get(index);
+  if (c) BumpMapDraw(DrawResolve(index, c->model, material));
+}
+
+void KxRender3D::BumpMapDraw(const MATERIAL_DRAW& d) {
   IDirect3DDevice9* dev = KX.pd3dDevice;
   ID3DXEffect* fx = KX.EffectSlots[EFFECT_SLOT_BUMPMAP].effect;
-  CHARA_OBJECT* c = KX.Chara_Get(index);
-  MODEL3* m = c ? KX.Model3_Get(c->model) : nullptr;
-  if (!dev || !fx || !BumpMapEffect.declaration || !m || material < 0 || material >= m->materialCount()) return;
-  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
+  const CHARA_OBJECT* c = d.instance;
+  MODEL3* m = d.model;
+  const int material = d.material;
+  if (!dev || !fx || !BumpMapEffect.declaration || !c || !d.mat) return;
+  const MODEL3_MATERIAL& mat = *d.mat;
   if (mat.drawType == 0) return;
-  MODEL3_TEXSET* ts = KX.Model3_TexSet(m->handle);
+  const MODEL3_TEXSET* ts = d.textures;
   auto entry = [&](int slot) -> IDirect3DTexture9* {
     return ts && slot >= 0 && size_t(slot) < ts->textures.size() ? ts->textures[size_t(slot)] : nullptr;
   };

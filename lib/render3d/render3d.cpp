@@ -1,7 +1,7 @@
 // The model renderer: draw lists, the flush, and drawing one material through
 // the fixed-function pipeline (immediate fans, the prepared paths, points and
 // lines), plus the toon ramp and the per-frame visibility test.
-#include "model/render3d.h"
+#include "render3d/render3d.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,7 +135,7 @@ void KxRender3D::Chara_VisibilityTest() {
   const float width = float(KX.DesignScaleOn ? KX.DesignWidth : KX.WindowWidth);
   const float height = float(KX.DesignScaleOn ? KX.DesignHeight : KX.WindowHeight);
   // A playing movie shows only its own objects (the scene loader marks them).
-  const bool moviePlaying = KX.Movie.playState == 1;
+  const bool moviePlaying = KX.Movie.playState == MOVIE_STATE_PLAYING;
   for (int i = 0; i < KX.Chara_Count(); ++i) {
     CHARA_OBJECT* c = KX.Chara_Get(i);
     if (!c || !c->inUse) continue;
@@ -230,20 +230,37 @@ bool KxRender3D::Render3D_WorldOf(int index, int model, D3DXMATRIX* world) {
   return true;
 }
 
-void KxRender3D::Render3D_AnimateWhileDrawn(int index, MODEL3* m) {
-  CHARA_OBJECT* c = KX.Chara_Get(index);
+MATERIAL_DRAW KxRender3D::DrawResolve(int index, int model, int material) {
+  MATERIAL_DRAW d;
+  d.index = index;
+  d.instance = KX.Chara_Get(index);
+  d.pose = KX.Chara_PoseGet(index);
+  d.record = Render3D_PathRecord(index);
+  d.model = KX.Model3_Get(model);
+  if (d.model) d.textures = KX.Model3_TexSet(d.model->handle);
+  if (d.record) d.displaced = KX.Model3_Get(d.record->path8Model);
+  d.material = material;
+  if (d.model && material >= 0 && material < d.model->materialCount()) d.mat = &d.model->materials[size_t(material)];
+  if (d.pose && material >= 0 && size_t(material) < d.pose->slots.size()) d.slot = &d.pose->slots[size_t(material)];
+  d.path = d.instance ? d.instance->renderMode : RENDER_PATH_IMMEDIATE;
+  return d;
+}
+
+void KxRender3D::AnimateWhileDrawn(MATERIAL_DRAW& d) {
+  CHARA_OBJECT* c = d.instance;
+  MODEL3* m = d.model;
   if (!c || !m || c->drawAnimate != 1) return;
   // Once per frame, however many materials and passes draw the instance.
-  PATH_RECORD* rec = Render3D_PathRecord(index, true);
-  if (rec->animatedSerial == flushSerial_) return;
-  rec->animatedSerial = flushSerial_;
+  if (!d.record) d.record = Render3D_PathRecord(d.index, true);
+  if (d.record->animatedSerial == flushSerial_) return;
+  d.record->animatedSerial = flushSerial_;
   c->frame = c->work[3];
   const int frames = c->motion >= 0 && c->motion < m->motionCount() ? m->motions[size_t(c->motion)].frameCount : 1;
   if (++c->work[3] >= frames) c->work[3] = 0;
   if (m->animated) KX.Model3_BindPose(m);
-  KX.Chara_PoseBuild(index);
-  if (KX.Chara_SkinHook) KX.Chara_SkinHook(index);
-  c->renderMode = 0;
+  KX.Chara_PoseBuild(d.index);
+  if (KX.Chara_SkinHook) KX.Chara_SkinHook(d.index);
+  c->renderMode = d.path = RENDER_PATH_IMMEDIATE;
 }
 
 void KxRender3D::Render3D_Flush() {
@@ -289,16 +306,18 @@ void KxRender3D::Render3D_AlphaTestEnd(const MODEL3*, int) {
   if (IDirect3DDevice9* dev = KX.pd3dDevice) dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
 }
 
-IDirect3DBaseTexture9* KxRender3D::MaterialTexture(int index, MODEL3* m, int material) {
-  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
+IDirect3DBaseTexture9* KxRender3D::MaterialTexture(const MATERIAL_DRAW& d) {
+  const MODEL3* m = d.model;
+  const int material = d.material;
+  const MODEL3_MATERIAL& mat = *d.mat;
   if (!mat.textureOn) return nullptr;
-  MODEL3_TEXSET* ts = KX.Model3_TexSet(m->handle);
+  const MODEL3_TEXSET* ts = d.textures;
   if (!ts) return nullptr;
   auto slotTexture = [&](int slot) -> IDirect3DTexture9* {
     return slot > 0 && size_t(slot) < ts->textures.size() ? ts->textures[size_t(slot)] : nullptr;
   };
   // A motion may animate the material's picture with texture keys.
-  if (CHARA_OBJECT* c = KX.Chara_Get(index)) {
+  if (const CHARA_OBJECT* c = d.instance) {
     if (c->motion >= 0 && c->motion < m->motionCount()) {
       const MODEL3_MOTION& mo = m->motions[size_t(c->motion)];
       if (size_t(material) < mo.materialTracks.size()) {
@@ -315,43 +334,44 @@ IDirect3DBaseTexture9* KxRender3D::MaterialTexture(int index, MODEL3* m, int mat
 
 void KxRender3D::Render3D_DrawMaterial(int index, int model, int material) {
   IDirect3DDevice9* dev = KX.pd3dDevice;
-  MODEL3* m = KX.Model3_Get(model);
-  CHARA_OBJECT* c = KX.Chara_Get(index);
   if (!dev) return;
-
-  Render3D_AnimateWhileDrawn(index, m);
-  if (!m || !m->drawFlag || m->polygons.empty()) return;
-  if (material < 0 || material >= m->materialCount()) return;
+  MATERIAL_DRAW d = DrawResolve(index, model, material);
+  AnimateWhileDrawn(d);
+  MODEL3* m = d.model;
+  if (!m || !m->drawFlag || m->polygons.empty() || !d.mat) return;
   Render3D_MaterialRasterBegin(m, material);
   const bool lit = !KX.ToonTextureLoaded && KX.ShaderLightSwitch == 1 && m->lighting == 1;
   dev->SetRenderState(D3DRS_LIGHTING, lit ? TRUE : FALSE);
 
-  int path = c ? c->renderMode : 0;
-  if (path == 1 || path == 2 || path == 3) dev->SetFVF(PATH_VERTEX_FVF);
+  if (d.path == RENDER_PATH_FANS || d.path == RENDER_PATH_FAN_BUFFER || d.path == RENDER_PATH_WELDED)
+    dev->SetFVF(PATH_VERTEX_FVF);
+  // The effect paths draw here, or fall back to a path of the device's own.
+  int path = d.path;
+  constexpr int kDrawn = -1;
   switch (path) {
-    case 5:
-      DrawBone(index, m, material);
-      path = -1;
+    case RENDER_PATH_BONE:
+      DrawBone(d);
+      path = kDrawn;
       break;
-    case 6:
+    case RENDER_PATH_BUMPMAP:
       if (KX.ShaderMode) {
         // A shader-mode pass draws the model's own geometry with its program;
         // the bump effect would replace the pass's program mid-pass.
-        path = 0;
+        path = RENDER_PATH_IMMEDIATE;
       } else if (KX.EffectSlots[EFFECT_SLOT_BUMPMAP].reload) {
         BumpMap_Init();   // this draw only makes the effect ready
-        path = -1;
+        path = kDrawn;
       } else if (!KX.EffectSlots[EFFECT_SLOT_BUMPMAP].effect || !BumpMapEffect.declaration) {
         // BumpMap.fx and .fxo both failed (the box was shown once): the
         // model is still seen, without its bumps.
-        path = 0;
+        path = RENDER_PATH_IMMEDIATE;
       } else {
-        BumpMap_Draw(index, material);
-        path = -1;
+        BumpMapDraw(d);
+        path = kDrawn;
       }
       break;
-    case 7:
-      path = -1;
+    case RENDER_PATH_BUMPGROUND:
+      path = kDrawn;
       // The ground replaces the model and is drawn once per instance: with
       // the instance's first queued material, not once for each of them.
       if (KX.ShaderMode || material != FirstQueuedMaterial(m)) break;
@@ -363,8 +383,14 @@ void KxRender3D::Render3D_DrawMaterial(int index, int model, int material) {
     default: break;
   }
   switch (path) {
-    case 0: case 1: case 2: case 3: case 4: case 8: case 9: DrawFixed(index, m, material, path); break;
-    case -1: break;   // drawn above
+    case RENDER_PATH_IMMEDIATE:
+    case RENDER_PATH_FANS:
+    case RENDER_PATH_FAN_BUFFER:
+    case RENDER_PATH_WELDED:
+    case RENDER_PATH_SUBMESH:
+    case RENDER_PATH_DISPLACE:
+    case RENDER_PATH_INDEXED: DrawFixed(d, path); break;
+    case kDrawn: break;
     default: return;
   }
   Render3D_MaterialRasterEnd();
@@ -404,42 +430,43 @@ int KxRender3D::FirstQueuedMaterial(const MODEL3* m) const {
 
 // The material's texture on stage 0, the toon ramp on stage 1 when loaded,
 // and its specular switch.
-void KxRender3D::MaterialStagesSet(int index, MODEL3* m, int material) {
+void KxRender3D::MaterialStagesSet(const MATERIAL_DRAW& d) {
   IDirect3DDevice9* dev = KX.pd3dDevice;
-  dev->SetTexture(0, MaterialTexture(index, m, material));
+  dev->SetTexture(0, MaterialTexture(d));
   if (KX.ToonTextureLoaded && ToonTexture) {
     dev->SetTexture(1, ToonTexture);
     dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
     dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
   }
-  dev->SetRenderState(D3DRS_SPECULARENABLE, m->materials[size_t(material)].specularOn ? TRUE : FALSE);
+  dev->SetRenderState(D3DRS_SPECULARENABLE, d.mat->specularOn ? TRUE : FALSE);
 }
 
 // The geometry of one material through the instance's path, with the
 // vertex format each path draws (path 5: the blend vertices Bone.fx or a
 // shader-mode effect skins). No other state is set here.
-void KxRender3D::DrawPathGeometry(int index, MODEL3* m, int material, int path) {
+void KxRender3D::DrawPathGeometry(const MATERIAL_DRAW& d, int path) {
   IDirect3DDevice9* dev = KX.pd3dDevice;
-  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
-  CHARA_POSE* pose = KX.Chara_PoseGet(index);
-  RENDER_SLOT* slot = pose && size_t(material) < pose->slots.size() ? &pose->slots[size_t(material)] : nullptr;
+  MODEL3* m = d.model;
+  const int material = d.material;
+  const MODEL3_MATERIAL& mat = *d.mat;
+  RENDER_SLOT* slot = d.slot;
   const bool subMesh = slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 && !mat.subPositions.empty();
-  PATH_RECORD* rec = Render3D_PathRecord(index);
+  const PATH_RECORD* rec = d.record;
   // Curved triangles are made on the processor from the immediate vertices,
   // whatever path the instance takes.
-  if (mat.drawType == 5 && path != 8) path = 0;
-  if (path != 0 && path != 8) KX.Draw_FillModeSet(mat.drawType);
+  if (mat.drawType == 5 && path != RENDER_PATH_DISPLACE) path = RENDER_PATH_IMMEDIATE;
+  if (path != RENDER_PATH_IMMEDIATE && path != RENDER_PATH_DISPLACE) KX.Draw_FillModeSet(mat.drawType);
   switch (path) {
-    case 0: DrawImmediate(index, m, m, material, m->animated != 0); break;
-    case 8: {
+    case RENDER_PATH_IMMEDIATE: DrawImmediate(d, m, m->animated != 0); break;
+    case RENDER_PATH_DISPLACE: {
       // The displaced copy holds its own finished geometry; it is never skinned.
-      MODEL3* copy = rec ? KX.Model3_Get(rec->path8Model) : nullptr;
-      if (copy && material < copy->materialCount()) DrawImmediate(index, m, copy, material, false);
-      else DrawImmediate(index, m, m, material, m->animated != 0);
+      MODEL3* copy = d.displaced;
+      if (copy && material < copy->materialCount()) DrawImmediate(d, copy, false);
+      else DrawImmediate(d, m, m->animated != 0);
       break;
     }
-    case 1:
+    case RENDER_PATH_FANS:
       if (rec && rec->path1 && size_t(material) < rec->path1->size()) {
         const PATH1_MATERIAL& p1 = (*rec->path1)[size_t(material)];
         if (p1.vertexCount >= 3) {
@@ -449,7 +476,7 @@ void KxRender3D::DrawPathGeometry(int index, MODEL3* m, int material, int path) 
         }
       }
       break;
-    case 2:
+    case RENDER_PATH_FAN_BUFFER:
       if (slot && slot->vertexBuffer && slot->count >= 3) {
         dev->SetFVF(PATH_VERTEX_FVF);
         dev->SetStreamSource(0, slot->vertexBuffer, 0, sizeof(PATH_VERTEX));
@@ -457,7 +484,7 @@ void KxRender3D::DrawPathGeometry(int index, MODEL3* m, int material, int path) 
         Render3D.trianglesDrawn += slot->count / 3;
       }
       break;
-    case 3:
+    case RENDER_PATH_WELDED:
       if (slot && slot->vertexBuffer && slot->indexBuffer && slot->count > 0 && rec && rec->path3 &&
           size_t(material) < rec->path3->size()) {
         const PATH3_MATERIAL& p3 = (*rec->path3)[size_t(material)];
@@ -470,12 +497,12 @@ void KxRender3D::DrawPathGeometry(int index, MODEL3* m, int material, int path) 
         }
       }
       break;
-    case 4:
-    case 5:
+    case RENDER_PATH_SUBMESH:
+    case RENDER_PATH_BONE:
       if (subMesh) {
         // Path 5's buffer carries the blend weight and bone indices the
         // effect's vertex program skins with (its palette is already set).
-        const bool blend = path == 5;
+        const bool blend = path == RENDER_PATH_BONE;
         dev->SetFVF(blend ? BLEND_VERTEX_FVF : PATH_VERTEX_FVF);
         dev->SetIndices(slot->indexBuffer);
         dev->SetStreamSource(0, slot->vertexBuffer, 0, UINT(blend ? sizeof(BLEND_VERTEX) : sizeof(PATH_VERTEX)));
@@ -483,7 +510,7 @@ void KxRender3D::DrawPathGeometry(int index, MODEL3* m, int material, int path) 
         Render3D.trianglesDrawn += slot->count / 3;
       }
       break;
-    case 9:
+    case RENDER_PATH_INDEXED:
       if (rec && rec->path9 && size_t(material) < rec->path9->size()) {
         const PATH9_MATERIAL& p9 = (*rec->path9)[size_t(material)];
         if (p9.polygonCount > 0 && p9.indexCount >= 3 && !p9.vertices.empty()) {
@@ -498,30 +525,31 @@ void KxRender3D::DrawPathGeometry(int index, MODEL3* m, int material, int path) 
   }
 }
 
-void KxRender3D::DrawFixed(int index, MODEL3* m, int material, int path) {
-  if (!Render3D_PassDraws(m, material)) return;
-  Render3D_AlphaTestBegin(m, material);
-  MaterialStagesSet(index, m, material);
-  DrawPathGeometry(index, m, material, path);
+void KxRender3D::DrawFixed(const MATERIAL_DRAW& d, int path) {
+  MODEL3* m = d.model;
+  if (!Render3D_PassDraws(m, d.material)) return;
+  Render3D_AlphaTestBegin(m, d.material);
+  MaterialStagesSet(d);
+  DrawPathGeometry(d, path);
   MODEL3* geometry = m;
   bool skinned = m->animated != 0;
-  if (PATH_RECORD* rec = Render3D_PathRecord(index); path == 8 && rec) {
-    if (MODEL3* copy = KX.Model3_Get(rec->path8Model)) {
-      geometry = copy;
-      skinned = false;
-    }
+  if (path == RENDER_PATH_DISPLACE && d.displaced) {
+    geometry = d.displaced;
+    skinned = false;
   }
-  DrawPointsAndLines(index, m, geometry, material, skinned);
-  Render3D_AlphaTestEnd(m, material);
+  DrawPointsAndLines(d, geometry, skinned);
+  Render3D_AlphaTestEnd(m, d.material);
 }
 
-void KxRender3D::DrawImmediate(int index, MODEL3* m, MODEL3* g, int material, bool skinned) {
+void KxRender3D::DrawImmediate(const MATERIAL_DRAW& d, MODEL3* g, bool skinned) {
   IDirect3DDevice9* dev = KX.pd3dDevice;
-  CHARA_OBJECT* c = KX.Chara_Get(index);
-  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
+  const CHARA_OBJECT* c = d.instance;
+  const MODEL3* m = d.model;
+  const int material = d.material;
+  const MODEL3_MATERIAL& mat = *d.mat;
   const Float3* sp = skinned ? SkinPositionsOf(c, *g) : nullptr;
   const Float3* posed = sp ? CornerNormalsOf(c, *g) : nullptr;
-  PATH_RECORD* rec = Render3D_PathRecord(index);
+  const PATH_RECORD* rec = d.record;
   // Face normals the path made for this instance (the displacement path's),
   // when it made any; a posed instance is lit by its posed corner normals.
   const std::vector<Float3>* own =
@@ -529,7 +557,7 @@ void KxRender3D::DrawImmediate(int index, MODEL3* m, MODEL3* g, int material, bo
   const float instColor[4] = {c ? c->color[0] : 255.0f, c ? c->color[1] : 255.0f, c ? c->color[2] : 255.0f,
                               c ? c->color[3] : 255.0f};
   const bool boneView = m->viewMode == 3;
-  const bool shell = HighlightShellOn && (g != m ? g->handle == 1020 : index == 1020);
+  const bool shell = HighlightShellOn && (g != m ? g->handle == 1020 : d.index == 1020);
   const D3DCOLOR specular = D3DCOLOR(0xFF000000u | uint32_t(mat.specular[0] & 0xff) << 16 |
                                      uint32_t(mat.specular[1] & 0xff) << 8 | uint32_t(mat.specular[2] & 0xff));
   const float su = mat.scrollOn ? float(mat.offsetU) : 0.0f, sv = mat.scrollOn ? float(mat.offsetV) : 0.0f;
@@ -618,10 +646,11 @@ void KxRender3D::DrawImmediate(int index, MODEL3* m, MODEL3* g, int material, bo
   }
 }
 
-void KxRender3D::DrawPointsAndLines(int index, MODEL3* m, MODEL3* g, int material, bool skinned) {
-  CHARA_OBJECT* c = KX.Chara_Get(index);
-  const MODEL3_MATERIAL& mat = m->materials[size_t(material)];
-  const Float3* sp = skinned ? SkinPositionsOf(c, *g) : nullptr;
+void KxRender3D::DrawPointsAndLines(const MATERIAL_DRAW& d, MODEL3* g, bool skinned) {
+  const MODEL3* m = d.model;
+  const int material = d.material;
+  const MODEL3_MATERIAL& mat = *d.mat;
+  const Float3* sp = skinned ? SkinPositionsOf(d.instance, *g) : nullptr;
   const size_t np = g->positions.size();
   struct End {
     float x, y, z;

@@ -103,8 +103,15 @@ struct PATH_RECORD {
   uint64_t animatedSerial = 0;
 };
 
+// Which materials a pass over the draw lists draws (RENDER3D::passKind).
+enum PASS_KIND : int32_t {
+  PASS_NORMAL = 0,       // every drawn material
+  PASS_BLOOM = 1,        // the glowing (bloom) materials
+  PASS_SHADOW_MAP = 2,   // lit materials that cast shadows
+};
+
 struct RENDER3D {
-  int32_t passKind = 0;                     // 0 normal, 1 bloom, 2 shadow map
+  int32_t passKind = PASS_NORMAL;           // a PASS_KIND
   std::vector<PATH_RECORD> paths;           // by instance index, grown on demand
   std::vector<DRAW_ITEM> opaque, transparent;
   int32_t opaqueCount = 0, opaqueCapacity = 0;
@@ -112,6 +119,25 @@ struct RENDER3D {
   int32_t instancesQueued = 0;
   int32_t trianglesDrawn = 0;
   int32_t polygonsQueued = 0;
+};
+
+// What one material draw reads, resolved once at its top and handed to every
+// helper below it, so that no level looks the instance up again. `instance`,
+// `pose` and `record` are null for a draw without an instance (a KXO part,
+// index -1) and `record` until a path has made one; `model` and `mat` are
+// null when the handle or the material number is out of range.
+struct MATERIAL_DRAW {
+  int32_t index = -1;                       // the instance
+  CHARA_OBJECT* instance = nullptr;
+  CHARA_POSE* pose = nullptr;
+  PATH_RECORD* record = nullptr;
+  MODEL3* model = nullptr;
+  MODEL3_TEXSET* textures = nullptr;        // the model's pictures
+  MODEL3* displaced = nullptr;              // the displacement path's copy of the model
+  int32_t material = 0;
+  const MODEL3_MATERIAL* mat = nullptr;
+  RENDER_SLOT* slot = nullptr;              // the pose's buffers of this material
+  int32_t path = RENDER_PATH_IMMEDIATE;     // the instance's RENDER_PATH
 };
 
 // What the bump-mapping path keeps besides its effect (slot 3 of the effect
@@ -270,8 +296,8 @@ class KxRender3D {
   // no fixed-function state of its own. The current passKind chooses the
   // materials as the flush does. True when triangles were drawn.
   bool Render3D_DrawGeometry(int index, int model, int material);
-  // Whether the current passKind draws the material (0: drawType, 1: bloom,
-  // 2: drawType, lit model and castShadow).
+  // Whether the current passKind draws the material (PASS_NORMAL: drawType,
+  // PASS_BLOOM: bloom, PASS_SHADOW_MAP: drawType, lit model and castShadow).
   bool Render3D_PassDraws(const KX_Lib::MODEL3* m, int material) const;
   // The picture the material is drawn with (a motion's texture key, else its
   // texture slot; null when none is loaded or textureOn is 0).
@@ -298,15 +324,20 @@ class KxRender3D {
   uint64_t flushSerial_ = 0;
   std::vector<KX_Lib::BUMP_VERTEX> bumpScratch_;
   std::vector<D3DXMATRIX> paletteScratch_;
-  void DrawFixed(int index, KX_Lib::MODEL3* m, int material, int path);
-  void DrawPathGeometry(int index, KX_Lib::MODEL3* m, int material, int path);
-  void MaterialStagesSet(int index, KX_Lib::MODEL3* m, int material);
-  void DrawBone(int index, KX_Lib::MODEL3* m, int material);
+  // Resolves the draw context of material `material` of `model` drawn for
+  // instance `index`.
+  KX_Lib::MATERIAL_DRAW DrawResolve(int index, int model, int material);
+  void DrawFixed(const KX_Lib::MATERIAL_DRAW& d, int path);
+  void DrawPathGeometry(const KX_Lib::MATERIAL_DRAW& d, int path);
+  void MaterialStagesSet(const KX_Lib::MATERIAL_DRAW& d);
+  void DrawBone(const KX_Lib::MATERIAL_DRAW& d);
+  void BonePalette(const KX_Lib::MATERIAL_DRAW& d, std::vector<D3DXMATRIX>& out);
+  void BumpMapDraw(const KX_Lib::MATERIAL_DRAW& d);
   int FirstQueuedMaterial(const KX_Lib::MODEL3* m) const;
-  void Render3D_AnimateWhileDrawn(int index, KX_Lib::MODEL3* m);
-  void DrawImmediate(int index, KX_Lib::MODEL3* m, KX_Lib::MODEL3* geometry, int material, bool skinned);
-  void DrawPointsAndLines(int index, KX_Lib::MODEL3* m, KX_Lib::MODEL3* geometry, int material, bool skinned);
-  IDirect3DBaseTexture9* MaterialTexture(int index, KX_Lib::MODEL3* m, int material);
+  void AnimateWhileDrawn(KX_Lib::MATERIAL_DRAW& d);
+  void DrawImmediate(const KX_Lib::MATERIAL_DRAW& d, KX_Lib::MODEL3* geometry, bool skinned);
+  void DrawPointsAndLines(const KX_Lib::MATERIAL_DRAW& d, KX_Lib::MODEL3* geometry, bool skinned);
+  IDirect3DBaseTexture9* MaterialTexture(const KX_Lib::MATERIAL_DRAW& d);
   void BuildPath1(int index, KX_Lib::MODEL3* m);
   void BuildPath2(int index, KX_Lib::MODEL3* m);
   void BuildPath3(int index, KX_Lib::MODEL3* m);

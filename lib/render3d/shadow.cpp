@@ -1,5 +1,5 @@
 // Model shadows: blob, planar and stencil-volume passes, and shadow meshes.
-#include "model/shadow.h"
+#include "render3d/shadow.h"
 
 #include <algorithm>
 #include <cmath>

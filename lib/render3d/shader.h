@@ -35,6 +35,16 @@ enum EFFECT_SLOT_INDEX {
   EFFECT_SLOT_COUNT = 6,
 };
 
+// The off-screen targets of shader mode (ShaderTex / ShaderSurface). The
+// effects may use the three between the depth-of-field output and the scene
+// for their own passes.
+enum SHADER_TARGET {
+  SHADER_TARGET_DEPTH_OF_FIELD = 0,   // the depth-of-field (or bloom) mask
+  SHADER_TARGET_SCENE = 4,            // the shadowed scene
+  SHADER_TARGET_BLEND = 5,            // their blend, which the screen effect reads
+  SHADER_TARGET_COUNT = 6,
+};
+
 }  // namespace KX_Lib
 
 class KxShader {
@@ -57,10 +67,9 @@ class KxShader {
 
   // ---------------------------------------------------------------- shader resources
   static constexpr UINT ShaderTexSize = 1024;
-  // 0: depth-of-field output; 4: the shadowed scene; 5: the blend output the
-  // screen effect reads; 1-3 are made and kept for the effects' own use.
-  IDirect3DTexture9* ShaderTex[6] = {};
-  IDirect3DSurface9* ShaderSurface[6] = {};
+  // Indexed by SHADER_TARGET; 1-3 are made and kept for the effects' own use.
+  IDirect3DTexture9* ShaderTex[KX_Lib::SHADER_TARGET_COUNT] = {};
+  IDirect3DSurface9* ShaderSurface[KX_Lib::SHADER_TARGET_COUNT] = {};
   IDirect3DSurface9* ShaderDepth = nullptr;
   IDirect3DTexture9* ShadowMap = nullptr;        // R32F, else R16F
   IDirect3DSurface9* ShadowMapSurface = nullptr;
@@ -87,7 +96,7 @@ class KxShader {
   void Shader_ModePass();
   // The 3D passes into the off-screen targets: shadow map, shadowed scene,
   // reflections, the game's own 3D drawing, depth-of-field mask, and their
-  // blend into ShaderTex[5]. Loads "HLSL_3D" first; with no 3D effect the
+  // blend into ShaderTex[SHADER_TARGET_BLEND]. Loads "HLSL_3D" first; with no 3D effect the
   // blend output is cleared to the back colour.
   void Shader_Render3D();
   // Draws the renderer's lists with the effect's current technique (3D
@@ -114,7 +123,7 @@ class KxShader {
 
  protected:
   void Shader_ReleaseResources();
-  // Draws ShaderTex[5] over the back buffer through the fixed-function
+  // Draws ShaderTex[SHADER_TARGET_BLEND] over the back buffer through the fixed-function
   // pipeline (no HLSL_2D to do it).
   void Shader_DrawSceneFixed();
 };

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "kx.h"
-#include "model/render3d.h"
+#include "render3d/render3d.h"
 
 using namespace KX_Lib;
 

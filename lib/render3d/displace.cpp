@@ -8,7 +8,7 @@
 
 #include "kx.h"
 #include "model/model_internal.h"
-#include "model/render3d.h"
+#include "render3d/render3d.h"
 #include "model/skin_access.h"
 
 using namespace KX_Lib;
@@ -108,7 +108,7 @@ void KxRender3D::Model3_FaceNormals(int index) {
   PATH_RECORD* rec = Render3D_PathRecord(index, true);
   // The shared model is never written: the faces go to the instance, and the
   // displacement path rebuilds the normals of its own copy.
-  MODEL3* copy = c->renderMode == 8 ? KX.Model3_Get(rec->path8Model) : nullptr;
+  MODEL3* copy = c->renderMode == RENDER_PATH_DISPLACE ? KX.Model3_Get(rec->path8Model) : nullptr;
   std::vector<Float3> smooth;
   if (copy) {
     std::vector<Float3> faces;
@@ -208,7 +208,7 @@ bool KxRender3D::Displace_Build(int index) {
   copy->readyFlag = 1;
   rec->path8Model = h;
   const int saved = c->renderMode;
-  c->renderMode = 8;
+  c->renderMode = RENDER_PATH_DISPLACE;
   Model3_FaceNormals(index);
   c->renderMode = saved;
   for (int step = 0; step < m->tessLevel; ++step) {
