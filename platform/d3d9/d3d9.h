@@ -1,6 +1,6 @@
 // Direct3D 9 as the library sees it: the types, constants and interfaces of
 // the documented Direct3D 9 C++ interface, implemented twice:
-//  - on OpenGL 3.3 core (d3d9_gl.cpp): the real device, drawing into our own
+//  - on OpenGL 3.3 core (d3d9_gl_*.cpp): the real device, drawing into our own
 //    framebuffer object and presenting to an SDL window;
 //  - as a recorder (d3d9_record.cpp): keeps every state and every draw call
 //    (vertices included) in memory and answers the adapter, mode, caps and

@@ -1,49 +1,28 @@
-// The Direct3D 9 device on OpenGL 3.3 core.
+// The Direct3D 9 device on OpenGL 3.3 core: creation, resources and their
+// OpenGL objects, framebuffers, Direct3D's state turned into OpenGL's,
+// fixed-function programs, batched and direct draws, clears and copies, and
+// Reset. The library calls it through IDirect3DDevice9 (d3d9.h); the back
+// buffer, drawing in the window and Present are the swap chain's
+// (d3d9_gl_swapchain.cpp), and the Direct3D object creates it
+// (d3d9_gl_direct3d.cpp).
 //
 // Render targets are our own framebuffer objects, drawn top row first
 // (Direct3D's y-down order, so texture rows, render targets and read-backs
 // need no flips).
 //
-// The back buffer is, whenever it can be, the window's own framebuffer: the
-// frame is drawn straight into it with the clip origin at the upper left (and
-// the viewport and scissor rectangles turned over), and Present only swaps.
-// That needs the window to match the back buffer in size and format, no
-// multisampling, and the automatic depth surface to be the window's.
-// Otherwise, or once a frame needs the back buffer as an object of its own
-// (a copy from or to it, a read-back, another depth surface, an effect's
-// program that reads gl_FragCoord), the frame is drawn into two textures used
-// in turn, as is everything for a while after that: Present then copies the
-// finished frame to the window, flipped, and swaps, and the frame just
-// presented stays intact for D3D9_ReadPresentedFrame while the next one draws
-// into the other texture. A frame drawn in the window is copied into that
-// texture at Present only when presented frames are to be kept
-// (D3D9_KeepPresentedFrames). With multisampling the frame is drawn into a
-// multisampled renderbuffer and resolved into the texture at Present.
-//
 // Consecutive DrawPrimitiveUP calls with unchanged state are gathered into
 // one vertex and index array and drawn together when anything changes (a
 // state whose value really changes, a target, a texture write, Present).
-#include <SDL.h>
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
-#include <unordered_map>
 
-#include "d3d9/d3d9_ffp.h"
-#include "d3d9/d3d9_internal.h"
+#include "d3d9/d3d9_gl.h"
 
 namespace d3d9 {
-namespace {
 
-struct GLFormat {
-  GLenum internal = 0, format = 0, type = 0;
-  GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
-};
-
+// ---------------------------------------------------------------- formats and helpers
 GLFormat GLFormatOf(D3DFORMAT f) {
   GLFormat g;
   switch (f) {
@@ -96,7 +75,7 @@ GLFormat GLFormatOf(D3DFORMAT f) {
   return g;
 }
 
-bool FormatHasAlpha(D3DFORMAT f) { return Format(f).a > 0; }
+namespace {
 
 GLenum GLCompare(DWORD f) {
   switch (f) {
@@ -159,12 +138,6 @@ GLenum GLAddress(DWORD a) {
   }
 }
 
-void ColorToFloats(D3DCOLOR c, float out[4]) {
-  out[0] = float((c >> 16) & 0xff) / 255.0f;
-  out[1] = float((c >> 8) & 0xff) / 255.0f;
-  out[2] = float(c & 0xff) / 255.0f;
-  out[3] = float((c >> 24) & 0xff) / 255.0f;
-}
 float DW2F(DWORD d) {
   float f;
   std::memcpy(&f, &d, 4);
@@ -193,230 +166,7 @@ void NormalMatrix(const D3DMATRIX& m, float out[9]) {
   for (int k = 0; k < 9; k++) out[k] = float(n[k]);
 }
 
-struct Attachment {
-  GLenum kind = 0;     // GL_TEXTURE_2D, cube face target, or GL_RENDERBUFFER
-  GLuint name = 0;
-  GLint level = 0;
-  bool operator<(const Attachment& o) const {
-    return std::tie(kind, name, level) < std::tie(o.kind, o.name, o.level);
-  }
-  bool operator==(const Attachment& o) const { return kind == o.kind && name == o.name && level == o.level; }
-};
-
-struct Program {
-  GLuint id = 0;
-  GLint uWorldView, uNormalMat, uProj, uTexMat, uVp, uMatDiffuse, uMatAmbient, uMatSpecular, uMatEmissive, uMatPower,
-      uGlobalAmbient, uLightDiffuse, uLightSpecular, uLightAmbient, uLightPos, uLightDir, uLightAtt, uLightSpot,
-      uFogParams, uFogColor, uPointSize, uClipPlane, uWorld0, uTFactor, uConstant, uAlphaRef, uTexelBias;
-  uint64_t seen[8] = {};   // versions of the uniform groups last uploaded
-};
-
-enum UniformGroup { UTransform, ULights, UMaterial, URender, UViewport, UTss, UClip, UTexel, UCount };
-
 }  // namespace
-
-// ================================================================ the device
-class GLDevice final : public DeviceBase {
- public:
-  GLDevice(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, const D3DPRESENT_PARAMETERS& pp)
-      : DeviceBase(d3d, adapter, type, focus, flags, pp) {}
-
-  HRESULT Init(HWND deviceWindow);
-  bool KeepsCpuCopy(DWORD usage, D3DPOOL) const override {
-    return !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL));
-  }
-
-  // ---- backend hooks
-  void BeforeStateChange() override {
-    if (batch_.open) Flush();
-  }
-  void OnTargetsChanged() override {
-    if (batch_.open) Flush();
-  }
-  void OnTextureWrite(TexStorage*) override {
-    if (batch_.open && std::this_thread::get_id() == glThread_) Flush();
-  }
-  void OnResourceDestroyed(ResourceBase* r) override;
-
-  // ---- IDirect3DDevice9 (back-end parts)
-  HRESULT TestCooperativeLevel() override { return resetPending_ ? D3DERR_DEVICENOTRESET : D3D_OK; }
-  HRESULT Reset(D3DPRESENT_PARAMETERS* pp) override;
-  HRESULT Present(const RECT*, const RECT*, HWND, const RGNDATA*) override;
-  HRESULT EndScene() override {
-    if (batch_.open) Flush();
-    return DeviceBase::EndScene();
-  }
-  HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
-  HRESULT GetRenderTargetData(IDirect3DSurface9* src, IDirect3DSurface9* dst) override;
-  HRESULT StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst, const RECT* dstRect,
-                      D3DTEXTUREFILTERTYPE filter) override;
-  HRESULT ColorFill(IDirect3DSurface9* surf, const RECT* rect, D3DCOLOR color) override;
-  HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override;
-  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex, UINT numVertices, UINT startIndex,
-                               UINT count) override;
-  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) override;
-  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT count,
-                                 const void* indexData, D3DFORMAT indexFormat, const void* data, UINT stride) override;
-
-  // ---- our own entry points
-  HRESULT ReadPresented(std::vector<uint32_t>& out, UINT& w, UINT& h);
-  bool keepPresented = false;   // copy frames drawn in the window for ReadPresented
-  void AllowWindowDrawing(bool allow) {
-    windowDrawingOff_ = !allow;
-    outOfWindowFrames_ = 0;
-    if (!allow && MakeCurrent()) LeaveWindow();
-  }
-  bool DrawsInWindow() const { return inWindow_; }
-  // Test support: what the last Present put in the window's drawable.
-  bool keepWindowPixels = false;
-  std::vector<uint32_t> windowPixels;
-  int windowW = 0, windowH = 0;
-  HRESULT ReadSurface(Surface* s, std::vector<uint32_t>& out, UINT& w, UINT& h);
-  void Flush();
-  void InvalidateGL() {
-    glCache_ = GLCache{};
-    currentProgram_ = nullptr;
-    boundFbo_ = ~0u;
-    dirty = DirtyAll;
-  }
-  bool MakeCurrent() {
-    if (SDL_GL_GetCurrentContext() != ctx_) return SDL_GL_MakeCurrent(window_, ctx_) == 0;
-    return true;
-  }
-  SDL_Window* window() const { return window_; }
-  void SetUserProgram(uint32_t program, void (*beforeDraw)(void*), void* context) override {
-    if (program == userProgram_ && beforeDraw == beforeDraw_ && context == beforeDrawContext_) return;
-    if (batch_.open) Flush();
-    userProgram_ = program;
-    beforeDraw_ = beforeDraw;
-    beforeDrawContext_ = context;
-    st_.s.userProgram = program;
-    programDirty_ = true;
-    glCache_.program = ~0u;
-  }
-  uint64_t drawCount() const { return drawCount_; }
-
- private:
-  struct Batch {
-    bool open = false;
-    uint64_t version = 0;
-    UINT stride = 0;
-    GLenum mode = 0;
-    VertexLayout layout;
-    std::vector<uint8_t> vertices;
-    std::vector<uint32_t> indices;
-    uint32_t count = 0;   // vertices
-    // Whether every triangle so far maps at most one texel of stage 0's
-    // texture to a pixel: the sampler then never minifies, and sampling
-    // level 0 alone gives the very same pixels as the mip filter.
-    bool level0 = false;
-    float texW = 0, texH = 0;
-    WORD uvOffset = 0;
-  };
-  struct GLCache {
-    int blend = -1, depthTest = -1, depthMask = -1, stencil = -1, cull = -1, scissor = -1, multisample = -1;
-    int polygonOffset = -1;
-    GLuint program = ~0u;
-  };
-  struct PendingDelete {
-    ResourceBase::GLKind kind;
-    GLuint a, b;
-  };
-
-  void DestroyDevice() override;
-  void OrphanAllWithoutGL() {
-    SDL_GLContext keep = ctx_;
-    ctx_ = nullptr;   // OnResourceDestroyed then frees nothing
-    OrphanAll();
-    ctx_ = keep;
-  }
-  bool AllocBackBuffer();
-  void FreeBackBuffer();
-  void EnsureFrameStorage();
-  bool WindowFits() const;
-  void LeaveWindow();
-  void SetClipOrigin(bool upper);
-  void ApplyDepthClear();
-  void WriteWholeBuffers();
-  void EnsureMultisample();
-  void ProcessPendingDeletes();
-  void DeleteGL(ResourceBase::GLKind kind, GLuint a, GLuint b);
-  Attachment AttachmentOf(Surface* s);
-  GLuint Framebuffer(const Attachment& color, const Attachment& depth);
-  void BindTarget();
-  void EnsureTexture(TexStorage* t);
-  void EnsureBuffer(ResourceBase* r, std::vector<uint8_t>& data, GLenum target);
-  void EnsureSurfaceStorage(Surface* s);
-  bool Prepare(const VertexLayout& layout, bool level0 = false);
-  bool Level0Eligible(const VertexLayout& layout);
-  void CheckLevel0(D3DPRIMITIVETYPE type, UINT count, const uint8_t* v, UINT stride);
-  void ApplyRaster();
-  void UploadUniforms(Program& p);
-  Program* ProgramFor(const FFPKey& k);
-  void ApplySampler(TexStorage* t, UINT stage, bool level0 = false);
-  void SetupAttributes(const VertexLayout& layout, const GLuint* buffers, const size_t* baseOffsets,
-                       const UINT* strides);
-  bool Drawable(D3DPRIMITIVETYPE type, UINT count) const {
-    return inScene_ && !resetPending_ && type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN && count > 0;
-  }
-  static GLenum Mode(D3DPRIMITIVETYPE t) {
-    switch (t) {
-      case D3DPT_POINTLIST: return GL_POINTS;
-      case D3DPT_LINELIST: return GL_LINES;
-      case D3DPT_LINESTRIP: return GL_LINE_STRIP;
-      case D3DPT_TRIANGLELIST: return GL_TRIANGLES;
-      case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
-      default: return GL_TRIANGLE_FAN;
-    }
-  }
-  void ReadAttachment(const Attachment& a, UINT w, UINT h, std::vector<uint32_t>& out);
-
-  SDL_Window* window_ = nullptr;
-  bool ownWindow_ = false;
-  bool videoInited_ = false;
-  SDL_GLContext ctx_ = nullptr;
-  bool clipControl_ = false;
-  std::thread::id glThread_;
-  GLuint vao_ = 0, streamVbo_ = 0, streamIbo_ = 0;
-  GLuint bbTex_[2] = {}, msaaColor_ = 0, depthRb_ = 0;
-  GLFormat bbFormat_{};
-  // Multisampled, the back buffer's renderbuffers are made when a frame
-  // first draws: until then a whole clear is only remembered, and a frame of
-  // nothing else is presented by clearing the window. A program that turns
-  // anti-aliasing off before it draws never makes them.
-  GLsizei msaaSamples_ = 0;
-  struct { bool on = false; DWORD flags = 0; D3DCOLOR color = 0; float z = 1.0f; DWORD stencil = 0; } backClear_;
-  int bbIndex_ = 0;
-  // The window's framebuffer as the back buffer (see the top of this file).
-  struct { GLint red = 0, green = 0, blue = 0, alpha = -1, depth = 0, stencil = 0; } windowBits_;
-  bool inWindow_ = false;        // this frame's back buffer is the window's framebuffer
-  bool windowTouched_ = false;   // and something was cleared or drawn in it
-  bool clipUpper_ = false;       // the clip origin is GL_UPPER_LEFT
-  bool viewportFlipped_ = false;
-  int outOfWindowFrames_ = 0;    // frames left to draw in our own framebuffers
-  bool windowDrawingOff_ = false;
-  // A whole clear of the window's depth and stencil, held back until a draw
-  // uses them: a frame that never tests depth (most 2D frames) skips it.
-  struct { bool on = false; float z = 1.0f; GLint stencil = 0; } depthClear_;
-  int presentedIndex_ = -1;
-  UINT presentedW_ = 0, presentedH_ = 0;
-  std::map<std::pair<Attachment, Attachment>, GLuint> fbos_;
-  GLuint boundFbo_ = ~0u;
-  std::unordered_map<FFPKey, Program, FFPKeyHash> programs_;
-  Program* currentProgram_ = nullptr;
-  bool programDirty_ = true;
-  GLuint userProgram_ = 0;
-  void (*beforeDraw_)(void*) = nullptr;
-  void* beforeDrawContext_ = nullptr;
-  uint64_t versions_[UCount] = {1, 1, 1, 1, 1, 1, 1, 1};
-  GLCache glCache_;
-  Batch batch_;
-  uint64_t drawCount_ = 0;
-  bool drawnSincePresent_ = true;   // into the back buffer
-  std::mutex pendingLock_;
-  std::vector<PendingDelete> pending_;
-  D3DVIEWPORT9 glViewport_{};
-};
 
 // ---------------------------------------------------------------- creation
 HRESULT GLDevice::Init(HWND deviceWindow) {
@@ -428,39 +178,17 @@ HRESULT GLDevice::Init(HWND deviceWindow) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  // The window's framebuffer can then be the back buffer (see the top of
-  // this file): the same as Window_Create asks for.
-  Window_GLAttributes();
-  window_ = deviceWindow ? Window_SDL(deviceWindow) : nullptr;
-  if (!window_) {
-    // No window given: a hidden one of our own (tests, tools).
-    window_ = SDL_CreateWindow("kx-d3d9", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                               int(std::max(1u, pp_.BackBufferWidth)), int(std::max(1u, pp_.BackBufferHeight)),
-                               SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window_) return D3DERR_NOTAVAILABLE;
-    ownWindow_ = true;
-  }
-  ctx_ = SDL_GL_CreateContext(window_);
+  if (!OpenWindow(deviceWindow)) return D3DERR_NOTAVAILABLE;
+  ctx_ = SDL_GL_CreateContext(swap_.window);
   if (!ctx_) {
     std::fprintf(stderr, "d3d9: no OpenGL 3.3 core context: %s\n", SDL_GetError());
     return D3DERR_NOTAVAILABLE;
   }
-  SDL_GL_MakeCurrent(window_, ctx_);
+  SDL_GL_MakeCurrent(swap_.window, ctx_);
   if (epoxy_gl_version() < 33) return D3DERR_NOTAVAILABLE;
   clipControl_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
   if (clipControl_) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  auto bits = [](GLenum attachment, GLenum what) {
-    GLint v = 0;
-    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, what, &v);
-    return glGetError() == GL_NO_ERROR ? v : -1;
-  };
-  windowBits_.red = bits(GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE);
-  windowBits_.green = bits(GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE);
-  windowBits_.blue = bits(GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE);
-  windowBits_.alpha = bits(GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE);
-  windowBits_.depth = bits(GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE);
-  windowBits_.stencil = bits(GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE);
+  ReadWindowBits();
   glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
   glEnable(GL_PROGRAM_POINT_SIZE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -470,228 +198,10 @@ HRESULT GLDevice::Init(HWND deviceWindow) {
   glGenBuffers(1, &streamVbo_);
   glGenBuffers(1, &streamIbo_);
   glFrontFace(GL_CCW);
-
-  if (pp_.BackBufferFormat == D3DFMT_UNKNOWN) pp_.BackBufferFormat = D3DFMT_X8R8G8B8;
-  if (pp_.BackBufferCount == 0) pp_.BackBufferCount = 1;
-  backBuffer_ = new Surface(this, Surface::BackBuffer, pp_.BackBufferWidth, pp_.BackBufferHeight, pp_.BackBufferFormat,
-                            D3DPOOL_DEFAULT, pp_.MultiSampleType, false);
-  if (pp_.EnableAutoDepthStencil)
-    autoDepth_ = new Surface(this, Surface::AutoDepth, pp_.BackBufferWidth, pp_.BackBufferHeight,
-                             pp_.AutoDepthStencilFormat, D3DPOOL_DEFAULT, pp_.MultiSampleType, false);
-  if (!AllocBackBuffer()) return D3DERR_OUTOFVIDEOMEMORY;
+  if (!CreateBackBuffer()) return D3DERR_OUTOFVIDEOMEMORY;
   ResetStates();
   SDL_GL_SetSwapInterval(pp_.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
   return D3D_OK;
-}
-
-bool GLDevice::AllocBackBuffer() {
-  GLFormat f = GLFormatOf(pp_.BackBufferFormat);
-  if (!f.internal) f = GLFormatOf(D3DFMT_X8R8G8B8);
-  // A back buffer without alpha has none in OpenGL either: destination
-  // alpha then reads 1 and every draw can write all channels (a partial
-  // write mask is a slow path on some rasterizers).
-  if (f.internal == GL_RGBA8 && !FormatHasAlpha(pp_.BackBufferFormat)) f.internal = GL_RGB8;
-  bbFormat_ = f;
-  const GLsizei samples = pp_.MultiSampleType >= D3DMULTISAMPLE_2_SAMPLES ? GLsizei(pp_.MultiSampleType) : 0;
-  GLint maxSamples = 4;
-  if (samples) glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-  msaaSamples_ = samples ? std::min<GLsizei>(samples, maxSamples) : 0;
-  backClear_.on = false;
-  bbIndex_ = 0;
-  presentedIndex_ = -1;
-  outOfWindowFrames_ = 0;
-  depthClear_.on = false;
-  inWindow_ = WindowFits();
-  windowTouched_ = false;
-  // Our own framebuffers are made when a frame first needs them.
-  if (inWindow_) {
-    // Black, as a fresh swap chain shows (the window may hold anything).
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    WriteWholeBuffers();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  boundFbo_ = ~0u;
-  return glGetError() == GL_NO_ERROR;
-}
-
-void GLDevice::EnsureMultisample() {
-  if (!msaaSamples_ || msaaColor_) return;
-  const GLsizei w = GLsizei(pp_.BackBufferWidth), h = GLsizei(pp_.BackBufferHeight);
-  glGenRenderbuffers(1, &msaaColor_);
-  glBindRenderbuffer(GL_RENDERBUFFER, msaaColor_);
-  glRenderbufferStorageMultisample(GL_RENDERBUFFER, msaaSamples_, bbFormat_.internal, w, h);
-  if (autoDepth_) {
-    glGenRenderbuffers(1, &depthRb_);
-    glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, msaaSamples_, GLFormatOf(pp_.AutoDepthStencilFormat).internal, w,
-                                     h);
-    autoDepth_->glName = depthRb_;
-  }
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  if (backClear_.on) {
-    // The clear the frame asked for before anything was drawn.
-    backClear_.on = false;
-    const Attachment depth = depthRb_ ? Attachment{GL_RENDERBUFFER, depthRb_, 0} : Attachment{};
-    glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(Attachment{GL_RENDERBUFFER, msaaColor_, 0}, depth));
-    WriteWholeBuffers();
-    float c[4];
-    ColorToFloats(backClear_.color, c);
-    if (!FormatHasAlpha(pp_.BackBufferFormat)) c[3] = 1.0f;
-    glClearColor(c[0], c[1], c[2], c[3]);
-    glClearDepth(std::clamp(backClear_.z, 0.0f, 1.0f));
-    glClearStencil(GLint(backClear_.stencil & 0xff));
-    GLbitfield mask = 0;
-    if (backClear_.flags & D3DCLEAR_TARGET) mask |= GL_COLOR_BUFFER_BIT;
-    if (depthRb_ && (backClear_.flags & D3DCLEAR_ZBUFFER)) mask |= GL_DEPTH_BUFFER_BIT;
-    if (depthRb_ && (backClear_.flags & D3DCLEAR_STENCIL)) mask |= GL_STENCIL_BUFFER_BIT;
-    glClear(mask);
-    boundFbo_ = ~0u;
-    dirty |= DirtyRender | DirtyScissor | DirtyTarget;
-  }
-}
-
-// The back-buffer textures (and, without multisampling, the automatic depth
-// surface's renderbuffer), for frames drawn outside the window.
-void GLDevice::EnsureFrameStorage() {
-  const UINT w = pp_.BackBufferWidth, h = pp_.BackBufferHeight;
-  if (!bbTex_[0]) {
-    // Multisampled, the frame is drawn into its own renderbuffer and the
-    // texture only takes each resolved frame: one is enough.
-    glGenTextures(msaaSamples_ ? 1 : 2, bbTex_);
-    for (GLuint t : bbTex_) {
-      if (!t) continue;
-      glBindTexture(GL_TEXTURE_2D, t);
-      glTexImage2D(GL_TEXTURE_2D, 0, GLint(bbFormat_.internal), GLsizei(w), GLsizei(h), 0, bbFormat_.format,
-                   bbFormat_.type, nullptr);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    // Cleared to black, as a fresh swap chain shows.
-    WriteWholeBuffers();
-    glClearColor(0, 0, 0, 1);
-    for (GLuint t : bbTex_) {
-      if (!t) continue;
-      glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(Attachment{GL_TEXTURE_2D, t, 0}, Attachment{}));
-      glClear(GL_COLOR_BUFFER_BIT);
-    }
-    boundFbo_ = ~0u;
-    dirty |= DirtyRender | DirtyTarget;
-    backBuffer_->glName = bbTex_[0];
-    backBuffer_->glName2 = bbTex_[1];
-  }
-  if (autoDepth_ && !depthRb_ && !msaaSamples_) {
-    // 24 bits of depth are stored as the window stores them, with stencil
-    // bits beside them that nothing uses when the format has none: a frame
-    // that leaves the window can then copy its depth over.
-    GLenum internal = GLFormatOf(pp_.AutoDepthStencilFormat).internal;
-    if (internal == GL_DEPTH_COMPONENT24) internal = GL_DEPTH24_STENCIL8;
-    glGenRenderbuffers(1, &depthRb_);
-    glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
-    glRenderbufferStorage(GL_RENDERBUFFER, internal, GLsizei(w), GLsizei(h));
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    autoDepth_->glName = depthRb_;
-  }
-}
-
-// Whether the next frame can be drawn in the window's own framebuffer.
-bool GLDevice::WindowFits() const {
-  if (!clipControl_ || msaaSamples_ || windowDrawingOff_ || outOfWindowFrames_ > 0) return false;
-  // The same pixels as our own framebuffer would hold: 8 bits a channel,
-  // alpha exactly when the back buffer has it, and the depth surface's
-  // 24 bits of depth (stencil is used only when the format has it).
-  const bool alpha = pp_.BackBufferFormat == D3DFMT_A8R8G8B8;
-  if (pp_.BackBufferFormat != D3DFMT_X8R8G8B8 && !alpha) return false;
-  if (windowBits_.red != 8 || windowBits_.green != 8 || windowBits_.blue != 8 || windowBits_.alpha != (alpha ? 8 : 0))
-    return false;
-  const D3DFORMAT depth = autoDepth_ ? autoDepth_->format() : D3DFMT_UNKNOWN;
-  if ((depth != D3DFMT_D24S8 && depth != D3DFMT_D24X8) || windowBits_.depth != 24 || windowBits_.stencil != 8)
-    return false;
-  int dw = 0, dh = 0;
-  SDL_GL_GetDrawableSize(window_, &dw, &dh);
-  return UINT(dw) == pp_.BackBufferWidth && UINT(dh) == pp_.BackBufferHeight;
-}
-
-// The rest of this frame, and the frames after it for a while, are drawn in
-// our own framebuffers: what the window holds so far is copied over.
-void GLDevice::LeaveWindow() {
-  if (!inWindow_) return;
-  if (batch_.open) Flush();
-  inWindow_ = false;
-  // A game that needs the back buffer once tends to need it every frame:
-  // switching back and forth would cost a copy each way.
-  constexpr int kStayOut = 60;
-  outOfWindowFrames_ = kStayOut;
-  EnsureFrameStorage();
-  ApplyDepthClear();
-  if (windowTouched_) {
-    const GLint w = GLint(pp_.BackBufferWidth), h = GLint(pp_.BackBufferHeight);
-    const Attachment depth = depthRb_ ? Attachment{GL_RENDERBUFFER, depthRb_, 0} : Attachment{};
-    const GLuint drawFb = Framebuffer(Attachment{GL_TEXTURE_2D, bbTex_[bbIndex_], 0}, depth);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFb);
-    WriteWholeBuffers();
-    glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    if (depthRb_) glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
-  }
-  windowTouched_ = false;
-  SetClipOrigin(false);
-  boundFbo_ = ~0u;
-  dirty |= DirtyTarget | DirtyViewport | DirtyScissor | DirtyRender;
-}
-
-void GLDevice::ApplyDepthClear() {
-  if (!depthClear_.on) return;
-  depthClear_.on = false;
-  if (boundFbo_ != 0) {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    boundFbo_ = 0;
-  }
-  WriteWholeBuffers();
-  glClearDepth(depthClear_.z);
-  glClearStencil(depthClear_.stencil);
-  glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-}
-
-// Before a whole-buffer clear or copy: no scissor, and every colour, depth
-// and stencil bit written. The draw states are set again before the next
-// draw.
-void GLDevice::WriteWholeBuffers() {
-  glDisable(GL_SCISSOR_TEST);
-  glCache_.scissor = 0;
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glDepthMask(GL_TRUE);
-  glStencilMask(0xff);
-  dirty |= DirtyRender | DirtyScissor;
-}
-
-void GLDevice::SetClipOrigin(bool upper) {
-  if (!clipControl_ || clipUpper_ == upper) return;
-  glClipControl(upper ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-  clipUpper_ = upper;
-}
-
-void GLDevice::FreeBackBuffer() {
-  auto purge = [this](GLuint name) {
-    for (auto it = fbos_.begin(); it != fbos_.end();) {
-      if (it->first.first.name == name || it->first.second.name == name) {
-        glDeleteFramebuffers(1, &it->second);
-        it = fbos_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  };
-  for (GLuint& t : bbTex_) {
-    if (t) { purge(t); glDeleteTextures(1, &t); }
-    t = 0;
-  }
-  if (msaaColor_) { purge(msaaColor_); glDeleteRenderbuffers(1, &msaaColor_); }
-  if (depthRb_) { purge(depthRb_); glDeleteRenderbuffers(1, &depthRb_); }
-  msaaColor_ = depthRb_ = 0;
-  boundFbo_ = ~0u;
 }
 
 void GLDevice::DestroyDevice() {
@@ -707,7 +217,7 @@ void GLDevice::DestroyDevice() {
     glDeleteBuffers(1, &streamVbo_);
     glDeleteBuffers(1, &streamIbo_);
     glDeleteVertexArrays(1, &vao_);
-    SDL_GL_MakeCurrent(window_, nullptr);
+    SDL_GL_MakeCurrent(swap_.window, nullptr);
     SDL_GL_DeleteContext(ctx_);
   } else {
     // No context (creation failed): nothing of OpenGL's to free.
@@ -718,7 +228,7 @@ void GLDevice::DestroyDevice() {
     }
     OrphanAllWithoutGL();
   }
-  if (ownWindow_ && window_) SDL_DestroyWindow(window_);
+  if (swap_.ownWindow && swap_.window) SDL_DestroyWindow(swap_.window);
   if (videoInited_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   delete this;
 }
@@ -855,13 +365,13 @@ Attachment GLDevice::AttachmentOf(Surface* s) {
       LeaveWindow();
       EnsureFrameStorage();
       EnsureMultisample();
-      if (msaaColor_) return Attachment{GL_RENDERBUFFER, msaaColor_, 0};
-      return Attachment{GL_TEXTURE_2D, bbTex_[bbIndex_], 0};
+      if (swap_.msaaColor) return Attachment{GL_RENDERBUFFER, swap_.msaaColor, 0};
+      return Attachment{GL_TEXTURE_2D, swap_.bbTex[swap_.bbIndex], 0};
     case Surface::AutoDepth:
       LeaveWindow();
       EnsureFrameStorage();
       EnsureMultisample();
-      return Attachment{GL_RENDERBUFFER, depthRb_, 0};
+      return Attachment{GL_RENDERBUFFER, swap_.depthRb, 0};
     case Surface::Level: {
       TexStorage* t = s->owner();
       EnsureTexture(t);
@@ -906,12 +416,12 @@ GLuint GLDevice::Framebuffer(const Attachment& color, const Attachment& depth) {
 void GLDevice::BindTarget() {
   // Effects' programs are left out of the window: they may read
   // gl_FragCoord, whose rows run the other way there.
-  if (inWindow_ && renderTarget_ == backBuffer_ && depthStencil_ == autoDepth_ && !userProgram_) {
+  if (swap_.inWindow && renderTarget_ == backBuffer_ && depthStencil_ == autoDepth_ && !userProgram_) {
     if (boundFbo_ != 0) {
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       boundFbo_ = 0;
     }
-    windowTouched_ = true;
+    swap_.windowTouched = true;
     SetClipOrigin(true);
     return;
   }
@@ -923,6 +433,12 @@ void GLDevice::BindTarget() {
     glBindFramebuffer(GL_FRAMEBUFFER, fb);
     boundFbo_ = fb;
   }
+}
+
+void GLDevice::SetClipOrigin(bool upper) {
+  if (!clipControl_ || clipUpper_ == upper) return;
+  glClipControl(upper ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  clipUpper_ = upper;
 }
 
 // ---------------------------------------------------------------- programs
@@ -1346,7 +862,7 @@ bool GLDevice::Prepare(const VertexLayout& layout, bool level0) {
   if (!MakeCurrent()) return false;
   ProcessPendingDeletes();
   if (!renderTarget_) return false;
-  if (renderTarget_ == backBuffer_) drawnSincePresent_ = true;
+  if (renderTarget_ == backBuffer_) swap_.drawnSincePresent = true;
   if (userProgram_ && boundFbo_ == 0) LeaveWindow();
   if (dirty & (DirtyTarget)) BindTarget();
   else if (boundFbo_ == ~0u) BindTarget();
@@ -1364,7 +880,8 @@ bool GLDevice::Prepare(const VertexLayout& layout, bool level0) {
     versions_[UViewport]++;
   }
   const DWORD* rs = st_.s.renderState;
-  if (depthClear_.on && flipped && (rs[D3DRS_ZENABLE] != D3DZB_FALSE || rs[D3DRS_STENCILENABLE])) ApplyDepthClear();
+  if (swap_.depthClear.on && flipped && (rs[D3DRS_ZENABLE] != D3DZB_FALSE || rs[D3DRS_STENCILENABLE]))
+    ApplyDepthClear();
   if (dirty & (DirtyRender | DirtyTarget)) ApplyRaster();
   if (dirty & (DirtyScissor | DirtyRender | DirtyTarget)) {
     const RECT& r = st_.s.scissor;
@@ -1665,7 +1182,7 @@ HRESULT GLDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT, UI
   return D3D_OK;
 }
 
-// ---------------------------------------------------------------- clear, copies, present
+// ---------------------------------------------------------------- clear and copies
 HRESULT GLDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
   if ((count && !rects) || (!count && rects)) return D3DERR_INVALIDCALL;
   if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depthStencil_) return D3DERR_INVALIDCALL;
@@ -1674,9 +1191,9 @@ HRESULT GLDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
   if (batch_.open) Flush();
   if (!MakeCurrent()) return D3DERR_INVALIDCALL;
   ProcessPendingDeletes();
-  if (renderTarget_ == backBuffer_ && (flags & D3DCLEAR_TARGET)) drawnSincePresent_ = true;
-  if (msaaSamples_ && !msaaColor_ && renderTarget_ == backBuffer_ && (flags & D3DCLEAR_TARGET) && count == 0 &&
-      (!depthStencil_ || depthStencil_ == autoDepth_)) {
+  if (renderTarget_ == backBuffer_ && (flags & D3DCLEAR_TARGET)) swap_.drawnSincePresent = true;
+  if (swap_.msaaSamples && !swap_.msaaColor && renderTarget_ == backBuffer_ && (flags & D3DCLEAR_TARGET) &&
+      count == 0 && (!depthStencil_ || depthStencil_ == autoDepth_)) {
     // Multisampled storage not made yet: a whole clear is remembered.
     const D3DVIEWPORT9& vp = st_.s.viewport;
     const RECT& sc = st_.s.scissor;
@@ -1685,7 +1202,7 @@ HRESULT GLDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
                        (!st_.s.renderState[D3DRS_SCISSORTESTENABLE] ||
                         (sc.left <= 0 && sc.top <= 0 && sc.right >= w && sc.bottom >= h));
     if (whole) {
-      backClear_ = {true, flags, color, z, stencil};
+      swap_.backClear = {true, flags, color, z, stencil};
       return D3D_OK;
     }
   }
@@ -1743,7 +1260,7 @@ HRESULT GLDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
   if (flipped && (mask & kDepthStencil)) {
     const bool whole = count == 0 && area.left <= 0 && area.top <= 0 && area.right >= targetW && area.bottom >= targetH;
     if (whole && (mask & kDepthStencil) == kDepthStencil) {
-      depthClear_ = {true, std::clamp(z, 0.0f, 1.0f), GLint(stencil & 0xff)};
+      swap_.depthClear = {true, std::clamp(z, 0.0f, 1.0f), GLint(stencil & 0xff)};
       mask &= ~kDepthStencil;
     } else {
       // The held-back clear first, under the part of it this one changes.
@@ -1763,49 +1280,6 @@ HRESULT GLDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
   return D3D_OK;
 }
 
-void GLDevice::ReadAttachment(const Attachment& a, UINT w, UINT h, std::vector<uint32_t>& out) {
-  GLuint fb = Framebuffer(a, Attachment{});
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, fb);
-  out.assign(size_t(w) * h, 0);
-  glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, out.data());
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, boundFbo_ == ~0u ? 0 : boundFbo_);
-}
-
-HRESULT GLDevice::ReadSurface(Surface* s, std::vector<uint32_t>& out, UINT& w, UINT& h) {
-  if (batch_.open) Flush();
-  if (!MakeCurrent()) return D3DERR_INVALIDCALL;
-  w = s->width();
-  h = s->height();
-  // Read after Present and before anything new is drawn, the back buffer
-  // still shows the frame just presented (as a windowed swap chain keeps
-  // it); the frame capture reads it there.
-  if (s->kind() == Surface::BackBuffer && !drawnSincePresent_ && presentedIndex_ >= 0) {
-    ReadAttachment(Attachment{GL_TEXTURE_2D, bbTex_[presentedIndex_], 0}, w, h, out);
-    boundFbo_ = ~0u;
-    return D3D_OK;
-  }
-  Attachment a = AttachmentOf(s);
-  if (s->kind() == Surface::BackBuffer && msaaColor_) {
-    // Resolve into a scratch texture first.
-    GLuint tmp = 0;
-    glGenTextures(1, &tmp);
-    glBindTexture(GL_TEXTURE_2D, tmp);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    Attachment t{GL_TEXTURE_2D, tmp, 0};
-    const GLuint readFb = Framebuffer(a, Attachment{}), drawFb = Framebuffer(t, Attachment{});
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFb);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFb);
-    glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    ReadAttachment(t, w, h, out);
-    DeleteGL(ResourceBase::GLTexture, tmp, 0);
-    boundFbo_ = ~0u;
-    return D3D_OK;
-  }
-  if (!a.name) return D3DERR_INVALIDCALL;
-  ReadAttachment(a, w, h, out);
-  boundFbo_ = ~0u;
-  return D3D_OK;
-}
 
 HRESULT GLDevice::GetRenderTargetData(IDirect3DSurface9* srcI, IDirect3DSurface9* dstI) {
   auto* src = dynamic_cast<Surface*>(srcI);
@@ -1889,101 +1363,7 @@ HRESULT GLDevice::ColorFill(IDirect3DSurface9* surfI, const RECT* rect, D3DCOLOR
   return D3D_OK;
 }
 
-HRESULT GLDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
-  if (resetPending_) return D3DERR_DEVICELOST;
-  if (batch_.open) Flush();
-  if (!MakeCurrent()) return D3DERR_DEVICELOST;
-  const UINT w = pp_.BackBufferWidth, h = pp_.BackBufferHeight;
-  int dw = 0, dh = 0;
-  SDL_GL_GetDrawableSize(window_, &dw, &dh);
-  WriteWholeBuffers();
-  if (inWindow_) {
-    // Drawn in the window already; kept for read-back only when asked.
-    presentedIndex_ = -1;
-    if (keepPresented) {
-      EnsureFrameStorage();
-      // The framebuffer first: making one binds it for reading and drawing.
-      const GLuint keep = Framebuffer(Attachment{GL_TEXTURE_2D, bbTex_[bbIndex_], 0}, Attachment{});
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, keep);
-      glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, GLint(h), GLint(w), 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      presentedIndex_ = bbIndex_;
-      bbIndex_ ^= 1;
-    }
-  } else if (msaaSamples_ && !msaaColor_) {
-    // Nothing drawn since the multisampled storage was (not) made: the frame
-    // is the colour of its clear, if any.
-    presentedIndex_ = -1;
-    if (keepPresented) EnsureFrameStorage();
-    float c[4];
-    ColorToFloats(backClear_.on && (backClear_.flags & D3DCLEAR_TARGET) ? backClear_.color : 0xff000000u, c);
-    glClearColor(c[0], c[1], c[2], 1.0f);
-    if (keepPresented) {
-      glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(Attachment{GL_TEXTURE_2D, bbTex_[0], 0}, Attachment{}));
-      glClear(GL_COLOR_BUFFER_BIT);
-      presentedIndex_ = 0;
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (dw > 0 && dh > 0) glClear(GL_COLOR_BUFFER_BIT);
-  } else {
-    EnsureFrameStorage();
-    Attachment frame{GL_TEXTURE_2D, bbTex_[bbIndex_], 0};
-    if (msaaColor_) {
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer(Attachment{GL_RENDERBUFFER, msaaColor_, 0}, Attachment{}));
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Framebuffer(frame, Attachment{}));
-      glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
-    // To the window, flipped (the window's first row is its bottom one),
-    // stretched to its drawable as Direct3D's present does.
-    if (dw > 0 && dh > 0) {
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer(frame, Attachment{}));
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-      glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
-                        (UINT(dw) == w && UINT(dh) == h) ? GL_NEAREST : GL_LINEAR);
-    }
-    presentedIndex_ = bbIndex_;
-    if (!msaaSamples_) bbIndex_ ^= 1;
-  }
-  if (dw > 0 && dh > 0) {
-    if (keepWindowPixels) {
-      // Rows from the top, as the frame's are.
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-      std::vector<uint32_t> rows(size_t(dw) * size_t(dh));
-      glPixelStorei(GL_PACK_ALIGNMENT, 4);
-      glReadPixels(0, 0, dw, dh, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
-      windowPixels.resize(rows.size());
-      for (int y = 0; y < dh; ++y)
-        std::memcpy(&windowPixels[size_t(y) * size_t(dw)], &rows[size_t(dh - 1 - y) * size_t(dw)], size_t(dw) * 4);
-      windowW = dw;
-      windowH = dh;
-    }
-    SDL_GL_SwapWindow(window_);
-  }
-  presentedW_ = w;
-  presentedH_ = h;
-  drawnSincePresent_ = false;
-  // The next frame: in the window again when it can be.
-  if (outOfWindowFrames_ > 0) outOfWindowFrames_--;
-  inWindow_ = WindowFits();
-  windowTouched_ = false;
-  if (!inWindow_) depthClear_.on = false;   // the window's depth is not this frame's
-  boundFbo_ = ~0u;
-  dirty |= DirtyTarget | DirtyRender;
-  return D3D_OK;
-}
-
-HRESULT GLDevice::ReadPresented(std::vector<uint32_t>& out, UINT& w, UINT& h) {
-  if (presentedIndex_ < 0) return D3DERR_INVALIDCALL;
-  if (batch_.open) Flush();
-  if (!MakeCurrent()) return D3DERR_INVALIDCALL;
-  w = presentedW_;
-  h = presentedH_;
-  ReadAttachment(Attachment{GL_TEXTURE_2D, bbTex_[presentedIndex_], 0}, w, h, out);
-  boundFbo_ = ~0u;
-  dirty |= DirtyTarget;
-  return D3D_OK;
-}
-
+// ---------------------------------------------------------------- Reset
 HRESULT GLDevice::Reset(D3DPRESENT_PARAMETERS* pp) {
   if (!pp) return D3DERR_INVALIDCALL;
   batch_ = Batch{};
@@ -1991,7 +1371,7 @@ HRESULT GLDevice::Reset(D3DPRESENT_PARAMETERS* pp) {
   D3DPRESENT_PARAMETERS p = *pp;
   if (p.Windowed && (p.BackBufferWidth == 0 || p.BackBufferHeight == 0)) {
     int ww = 0, wh = 0;
-    SDL_GL_GetDrawableSize(window_, &ww, &wh);
+    SDL_GL_GetDrawableSize(swap_.window, &ww, &wh);
     if (p.BackBufferWidth == 0) p.BackBufferWidth = UINT(std::max(1, ww));
     if (p.BackBufferHeight == 0) p.BackBufferHeight = UINT(std::max(1, wh));
   }
@@ -2010,286 +1390,10 @@ HRESULT GLDevice::Reset(D3DPRESENT_PARAMETERS* pp) {
   return D3D_OK;
 }
 
-// ---------------------------------------------------------------- the Direct3D object
-namespace {
-
-struct Modes {
-  D3DDISPLAYMODE desktop{1920, 1080, 60, D3DFMT_X8R8G8B8};
-  std::vector<D3DDISPLAYMODE> modes;
-};
-
-Modes ReadModes() {
-  Modes m;
-  const HeadlessSettings& hs = Headless();
-  std::vector<std::pair<UINT, UINT>> sizes;
-  UINT rate = 60;
-  bool fromSdl = false;
-  if (!hs.headless && hs.screenWidth == 0 && SDL_WasInit(SDL_INIT_VIDEO)) {
-    SDL_DisplayMode dm;
-    if (SDL_GetDesktopDisplayMode(0, &dm) == 0 && dm.w > 0 && dm.h > 0) {
-      m.desktop = D3DDISPLAYMODE{UINT(dm.w), UINT(dm.h), UINT(dm.refresh_rate > 0 ? dm.refresh_rate : 60), D3DFMT_X8R8G8B8};
-      int n = SDL_GetNumDisplayModes(0);
-      for (int i = 0; i < n; i++)
-        if (SDL_GetDisplayMode(0, i, &dm) == 0)
-          m.modes.push_back(D3DDISPLAYMODE{UINT(dm.w), UINT(dm.h), UINT(dm.refresh_rate > 0 ? dm.refresh_rate : 60), D3DFMT_X8R8G8B8});
-      fromSdl = !m.modes.empty();
-    }
-  }
-  if (!fromSdl) {
-    if (hs.screenWidth > 0 && hs.screenHeight > 0)
-      m.desktop = D3DDISPLAYMODE{UINT(hs.screenWidth), UINT(hs.screenHeight), rate, D3DFMT_X8R8G8B8};
-    static const UINT common[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1280, 1024}, {1600, 900}, {1920, 1080}};
-    for (auto& s : common)
-      if (s[0] <= m.desktop.Width && s[1] <= m.desktop.Height)
-        m.modes.push_back(D3DDISPLAYMODE{s[0], s[1], rate, D3DFMT_X8R8G8B8});
-    bool haveDesktop = false;
-    for (auto& d : m.modes) haveDesktop |= d.Width == m.desktop.Width && d.Height == m.desktop.Height;
-    if (!haveDesktop) m.modes.push_back(m.desktop);
-  }
-  // Every size is also offered in 16-bit colour, as a Windows desktop offers it.
-  size_t n = m.modes.size();
-  for (size_t i = 0; i < n; i++) {
-    D3DDISPLAYMODE d = m.modes[i];
-    d.Format = D3DFMT_R5G6B5;
-    m.modes.push_back(d);
-  }
-  return m;
-}
-
-bool In(std::initializer_list<D3DFORMAT> l, D3DFORMAT f) { return std::find(l.begin(), l.end(), f) != l.end(); }
-
-class GLDirect3D final : public RefObject<IDirect3D9> {
- public:
-  GLDirect3D() {
-    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) videoInited_ = true;
-    modes_ = ReadModes();
-  }
-  ~GLDirect3D() override {
-    if (videoInited_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
-  HRESULT RegisterSoftwareDevice(void*) override { return D3D_OK; }
-  UINT GetAdapterCount() override { return 1; }
-  HRESULT GetAdapterIdentifier(UINT a, DWORD, D3DADAPTER_IDENTIFIER9* id) override {
-    if (!id || a != 0) return D3DERR_INVALIDCALL;
-    *id = D3DADAPTER_IDENTIFIER9{};
-    std::snprintf(id->Driver, sizeof id->Driver, "kx-opengl");
-    std::snprintf(id->Description, sizeof id->Description, "KX OpenGL 3.3 device (%s)",
-                  SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "no video");
-    std::snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY1");
-    id->VendorId = 0x4b58;
-    return D3D_OK;
-  }
-  UINT GetAdapterModeCount(UINT a, D3DFORMAT f) override {
-    if (a != 0) return 0;
-    UINT n = 0;
-    for (auto& m : modes_.modes) n += m.Format == f;
-    return n;
-  }
-  HRESULT EnumAdapterModes(UINT a, D3DFORMAT f, UINT index, D3DDISPLAYMODE* mode) override {
-    if (!mode || a != 0) return D3DERR_INVALIDCALL;
-    UINT n = 0;
-    for (auto& m : modes_.modes)
-      if (m.Format == f && n++ == index) {
-        *mode = m;
-        return D3D_OK;
-      }
-    return D3DERR_INVALIDCALL;
-  }
-  HRESULT GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* mode) override {
-    if (!mode || a != 0) return D3DERR_INVALIDCALL;
-    *mode = modes_.desktop;
-    return D3D_OK;
-  }
-  HRESULT CheckDeviceType(UINT a, D3DDEVTYPE type, D3DFORMAT af, D3DFORMAT bb, BOOL windowed) override {
-    if (a != 0 || !TypeOk(type)) return D3DERR_NOTAVAILABLE;
-    bool fits = (af == D3DFMT_X8R8G8B8 && (bb == D3DFMT_X8R8G8B8 || bb == D3DFMT_A8R8G8B8)) ||
-                (af == D3DFMT_R5G6B5 && bb == D3DFMT_R5G6B5) ||
-                (af == D3DFMT_X1R5G5B5 && (bb == D3DFMT_X1R5G5B5 || bb == D3DFMT_A1R5G5B5));
-    if (!fits) return D3DERR_NOTAVAILABLE;
-    if (windowed) return af == modes_.desktop.Format ? D3D_OK : D3DERR_NOTAVAILABLE;
-    return GetAdapterModeCount(a, af) ? D3D_OK : D3DERR_NOTAVAILABLE;
-  }
-  HRESULT CheckDeviceFormat(UINT a, D3DDEVTYPE type, D3DFORMAT, DWORD usage, D3DRESOURCETYPE rtype,
-                            D3DFORMAT f) override {
-    if (a != 0 || !TypeOk(type)) return D3DERR_NOTAVAILABLE;
-    if (usage & D3DUSAGE_DEPTHSTENCIL) return In({D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D32}, f) ? D3D_OK : D3DERR_NOTAVAILABLE;
-    if (usage & D3DUSAGE_RENDERTARGET) {
-      bool ok = In({D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
-                    D3DFMT_A2R10G10B10, D3DFMT_R16F, D3DFMT_R32F, D3DFMT_G16R16F, D3DFMT_G32R32F,
-                    D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F},
-                   f);
-      return ok ? D3D_OK : D3DERR_NOTAVAILABLE;
-    }
-    if (rtype == D3DRTYPE_VOLUMETEXTURE) return D3DERR_NOTAVAILABLE;
-    return GLFormatOf(f).internal && Format(f).color ? D3D_OK : D3DERR_NOTAVAILABLE;
-  }
-  HRESULT CheckDeviceMultiSampleType(UINT a, D3DDEVTYPE type, D3DFORMAT, BOOL, D3DMULTISAMPLE_TYPE ms,
-                                     DWORD* quality) override {
-    if (a != 0 || !TypeOk(type)) return D3DERR_NOTAVAILABLE;
-    if (ms == D3DMULTISAMPLE_NONE || ms == D3DMULTISAMPLE_NONMASKABLE || ms == D3DMULTISAMPLE_2_SAMPLES ||
-        ms == D3DMULTISAMPLE_4_SAMPLES) {
-      if (quality) *quality = 1;
-      return D3D_OK;
-    }
-    return D3DERR_NOTAVAILABLE;
-  }
-  HRESULT CheckDepthStencilMatch(UINT a, D3DDEVTYPE type, D3DFORMAT, D3DFORMAT, D3DFORMAT ds) override {
-    if (a != 0 || !TypeOk(type)) return D3DERR_NOTAVAILABLE;
-    return In({D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D32}, ds) ? D3D_OK : D3DERR_NOTAVAILABLE;
-  }
-  HRESULT CheckDeviceFormatConversion(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT) override { return D3D_OK; }
-  HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE type, D3DCAPS9* caps) override {
-    if (!caps) return D3DERR_INVALIDCALL;
-    if (a != 0) return D3DERR_INVALIDCALL;
-    if (!TypeOk(type)) return D3DERR_NOTAVAILABLE;
-    *caps = D3D9_DefaultCaps(type);
-    return D3D_OK;
-  }
-  HMONITOR GetAdapterMonitor(UINT) override { return nullptr; }
-  HRESULT CreateDevice(UINT a, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp,
-                       IDirect3DDevice9** out) override {
-    if (!out) return D3DERR_INVALIDCALL;
-    *out = nullptr;
-    if (!pp || a != 0) return D3DERR_INVALIDCALL;
-    if (!TypeOk(type)) return D3DERR_NOTAVAILABLE;
-    D3DPRESENT_PARAMETERS p = *pp;
-    HWND wnd = p.hDeviceWindow ? p.hDeviceWindow : focus;
-    if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) {
-      RECT rc{};
-      if (wnd && GetClientRect(wnd, &rc)) {
-        if (!p.BackBufferWidth) p.BackBufferWidth = UINT(std::max<LONG>(1, rc.right - rc.left));
-        if (!p.BackBufferHeight) p.BackBufferHeight = UINT(std::max<LONG>(1, rc.bottom - rc.top));
-      } else {
-        if (!p.BackBufferWidth) p.BackBufferWidth = 640;
-        if (!p.BackBufferHeight) p.BackBufferHeight = 480;
-      }
-    }
-    if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = modes_.desktop.Format;
-    if (!GLFormatOf(p.BackBufferFormat).internal || !Format(p.BackBufferFormat).color) return D3DERR_INVALIDCALL;
-    if (p.EnableAutoDepthStencil && Format(p.AutoDepthStencilFormat).depth == 0) return D3DERR_INVALIDCALL;
-    auto* dev = new GLDevice(this, a, type, focus, flags, p);
-    HRESULT hr = dev->Init(wnd);
-    if (FAILED(hr)) {
-      dev->Release();
-      return hr;
-    }
-    *pp = dev->presentParams();
-    *out = dev;
-    return D3D_OK;
-  }
-
- private:
-  static bool TypeOk(D3DDEVTYPE t) { return t == D3DDEVTYPE_HAL || t == D3DDEVTYPE_REF; }
-  Modes modes_;
-  bool videoInited_ = false;
-};
-
-}  // namespace
-
-IDirect3D9* CreateGLDirect3D() { return new GLDirect3D(); }
-
-static GLDevice* GLOf(IDirect3DDevice9* dev) { return dev ? dynamic_cast<GLDevice*>(dev) : nullptr; }
-
-// ---------------------------------------------------------------- pixel conversion for read-backs
-static bool ToBGRA(D3DFORMAT f, const SubResource& s, std::vector<uint32_t>& out) {
-  out.assign(size_t(s.width) * s.height, 0);
-  for (UINT y = 0; y < s.height; y++) {
-    const uint8_t* row = s.bytes.data() + size_t(y) * s.pitch;
-    for (UINT x = 0; x < s.width; x++) {
-      uint32_t c = 0;
-      switch (f) {
-        case D3DFMT_A8R8G8B8: std::memcpy(&c, row + x * 4, 4); break;
-        case D3DFMT_X8R8G8B8: std::memcpy(&c, row + x * 4, 4); c |= 0xff000000u; break;
-        case D3DFMT_R5G6B5: {
-          uint16_t v;
-          std::memcpy(&v, row + x * 2, 2);
-          uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-          c = 0xff000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
-          break;
-        }
-        case D3DFMT_X1R5G5B5: case D3DFMT_A1R5G5B5: {
-          uint16_t v;
-          std::memcpy(&v, row + x * 2, 2);
-          uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-          uint32_t a = (f == D3DFMT_X1R5G5B5 || (v & 0x8000)) ? 255 : 0;
-          c = (a << 24) | (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) | ((b << 3) | (b >> 2));
-          break;
-        }
-        case D3DFMT_A4R4G4B4: {
-          uint16_t v;
-          std::memcpy(&v, row + x * 2, 2);
-          uint32_t a = (v >> 12) & 15, r = (v >> 8) & 15, g = (v >> 4) & 15, b = v & 15;
-          c = (a * 17 << 24) | (r * 17 << 16) | (g * 17 << 8) | (b * 17);
-          break;
-        }
-        case D3DFMT_A8: c = uint32_t(row[x]) << 24; break;
-        case D3DFMT_L8: c = 0xff000000u | row[x] * 0x010101u; break;
-        case D3DFMT_A8L8: c = (uint32_t(row[x * 2 + 1]) << 24) | row[x * 2] * 0x010101u; break;
-        default: return false;
-      }
-      out[size_t(y) * s.width + x] = c;
-    }
-  }
-  return true;
-}
-
 }  // namespace d3d9
 
 // ================================================================ public entry points
 using namespace d3d9;
-
-HRESULT D3D9_ReadPresentedFrame(IDirect3DDevice9* dev, std::vector<uint32_t>& bgra, UINT& width, UINT& height) {
-  if (GLDevice* gl = GLOf(dev)) return gl->ReadPresented(bgra, width, height);
-  if (auto* base = dynamic_cast<DeviceBase*>(dev)) {
-    // The recorder draws nothing: its frame is its back buffer's CPU copy.
-    Surface* bb = base->backBuffer();
-    if (!bb || !bb->cpu()) return D3DERR_INVALIDCALL;
-    width = bb->width();
-    height = bb->height();
-    if (!ToBGRA(bb->format(), *bb->cpu(), bgra)) return D3DERR_INVALIDCALL;
-    return D3D_OK;
-  }
-  return D3DERR_INVALIDCALL;
-}
-
-void D3D9_KeepPresentedFrames(IDirect3DDevice9* dev, bool on) {
-  if (GLDevice* gl = GLOf(dev)) gl->keepPresented = on;
-}
-
-void D3D9_DrawInWindow(IDirect3DDevice9* dev, bool allow) {
-  if (GLDevice* gl = GLOf(dev)) gl->AllowWindowDrawing(allow);
-}
-
-bool D3D9_DrawsInWindow(IDirect3DDevice9* dev) {
-  GLDevice* gl = GLOf(dev);
-  return gl && gl->DrawsInWindow();
-}
-
-void D3D9_KeepWindowPixels(IDirect3DDevice9* dev, bool on) {
-  if (GLDevice* gl = GLOf(dev)) gl->keepWindowPixels = on;
-}
-
-HRESULT D3D9_ReadWindowPixels(IDirect3DDevice9* dev, std::vector<uint32_t>& bgra, int& width, int& height) {
-  GLDevice* gl = GLOf(dev);
-  if (!gl || gl->windowPixels.empty()) return D3DERR_INVALIDCALL;
-  bgra = gl->windowPixels;
-  width = gl->windowW;
-  height = gl->windowH;
-  return D3D_OK;
-}
-
-HRESULT D3D9_ReadSurfacePixels(IDirect3DSurface9* surfaceI, std::vector<uint32_t>& bgra, UINT& width, UINT& height) {
-  auto* s = dynamic_cast<Surface*>(surfaceI);
-  if (!s) return D3DERR_INVALIDCALL;
-  if (SubResource* c = s->cpu()) {
-    width = c->width;
-    height = c->height;
-    return ToBGRA(s->format(), *c, bgra) ? D3D_OK : D3DERR_INVALIDCALL;
-  }
-  DeviceBase* d = s->kind() == Surface::Level ? s->owner()->device() : s->device();
-  if (GLDevice* gl = GLOf(d)) return gl->ReadSurface(s, bgra, width, height);
-  return D3DERR_INVALIDCALL;
-}
 
 void D3D9_Flush(IDirect3DDevice9* dev) {
   if (GLDevice* gl = GLOf(dev)) gl->Flush();
