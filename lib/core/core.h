@@ -102,15 +102,13 @@ class KxCore {
   float RandomFloat(float x);
 
   // ---------------------------------------------------------------- frame loop
+  // Runs the game: the message pump and one pass (updates and a frame) per
+  // idle turn, until the window closes. Pause stops the clock (counted);
+  // FrameTimer is the timer of the application framework (reset, start,
+  // stop, advance, read).
   void LibMainLoop();
-  // One idle pass of the loop (the body of the active branch): updates, the
-  // frame and the clock. Tests drive it directly with a fake clock.
-  void LibMainLoop_Pass();
-  // Starts the clock as LibMainLoop does before its first pass.
-  void LibMainLoop_Begin();
   void Pause(bool pause);
   float FrameTimer(int command);
-  void ClockRestartRequest() { clockRestart_ = true; }
 
   // The frame loop's clock. The target rate (60) is how many update steps
   // a second of play holds; with the variable step on (the default) each
@@ -165,12 +163,24 @@ class KxCore {
   void Key_Age();
 
   // ---------------------------------------------------------------- window
+  // The client height that holds a 16:9 client area for a width.
+  static int Window_HeightFor(int width);
+  // The turn a virtual trackball of radius r (1: the window's half size)
+  // gives for the mouse's place in the window's client area.
+  D3DXQUATERNION CursorRotation(HWND hwnd, float r);
+
+  // ---- Inside the library: start-up, the window procedure, the loaders and tests.
+  // One idle pass of the loop (the body of the active branch): updates, the
+  // frame and the clock. Tests drive it directly with a fake clock.
+  void LibMainLoop_Pass();
+  // Starts the clock as LibMainLoop does before its first pass.
+  void LibMainLoop_Begin();
+  // The next pass starts the clock afresh (after a load, a dialog, a reset),
+  // so time spent there is not played as updates. Safe from any thread.
+  void ClockRestartRequest() { clockRestart_ = true; }
   bool Window_Create();
   void Window_SizeUpdate();
   LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  D3DXQUATERNION CursorRotation(HWND hwnd, float r);
-  // The client height that holds a 16:9 client area for a width.
-  static int Window_HeightFor(int width);
 
  protected:
   void Update_One();

@@ -45,11 +45,6 @@ class KxLoader {
   void LibDataLoader_End();
   void LibDataLoader_Suspend();
   void LibDataLoader_Resume();
-  // What loads one request. The model table installs its loader; tests may
-  // put their own.
-  void LibDataLoader_SetRoutine(LoadRoutine routine);
-  LoadRoutine LibDataLoader_Routine();
-  int LibDataLoader_State() const { return loaderState_; }
 
   // Eight general thread slots (0-7). A started slot counts its loops
   // between the frame counter's resets, a measure of spare processor time
@@ -58,6 +53,13 @@ class KxLoader {
   void Thread_Stop(int slot);
   void Thread_StopAll();
   const KX_Lib::THREAD_SLOT& Thread_Slot(int slot) const { return slots_[size_t(slot)]; }
+
+  // ---- Inside the library: the model table, the maps and the frame loop.
+  // What loads one request. The model table installs its loader; tests may
+  // put their own.
+  void LibDataLoader_SetRoutine(LoadRoutine routine);
+  LoadRoutine LibDataLoader_Routine();
+  int LibDataLoader_State() const { return loaderState_; }
 
   // The loader lock: guards the queue and the table releases that must not
   // overlap a load. Recursive, as a critical section is.

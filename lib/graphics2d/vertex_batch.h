@@ -108,6 +108,7 @@ class KxDraw {
                    float x4, float y4, float z4, float nx4, float ny4, float nz4, int r4, int g4, int b4, int a4,
                    float u4, float v4);
 
+  // ---- Inside the library: the frame loop calls this.
   // Once per frame, after the 3D scene: 2D objects, effects, the game's
   // App_Draw, the queued text, the screen fade.
   void Draw_Pass2D();

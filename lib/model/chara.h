@@ -192,6 +192,7 @@ class KxChara {
   bool Model3_BoneCopy(KX_Lib::MODEL3* m, int from, int to);
   bool Model3_BoneDelete(KX_Lib::MODEL3* m, int bone);
 
+  // ---- Inside the library: the frame loop, the renderer, effects and maps.
   // Per-frame entry points of the frame loop: the motion clock (once per
   // update step), and world matrices, bone matrices and skinning (once per pass).
   void Chara_AnimateAll();

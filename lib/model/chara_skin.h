@@ -54,6 +54,7 @@ void Skin_Direction(const D3DMATRIX* bones, int boneCount, const SKIN_BIND& bind
 
 class KxSkin {
  public:
+  // ---- Inside the library: the frame's pose step and the renderer call these.
   // Skins the instance for this frame; false when it has no ready,
   // animated model. Runs after Chara_PoseBuild of the same frame.
   bool Chara_Skin(int index);

@@ -218,6 +218,8 @@ class KxRender3D {
   bool HighlightShellOn = true;
   void Render3D_HighlightShellSet(bool on) { HighlightShellOn = on; }
 
+  // ---- Inside the library: the frame's 3D passes, shader mode, the models.
+
   // Toon shading: the ramp texture on stage 1, projected by the normals.
   IDirect3DTexture9* ToonTexture = nullptr;
   int ToonWidth = 32, ToonHeight = 32;

@@ -49,16 +49,27 @@ enum SHADER_TARGET {
 
 class KxShader {
  public:
+  // ---------------------------------------------------------------- settings of the 3D passes
+  D3DXVECTOR3 LightTarget{0, 0, 0};
+  void LightTargetSet(float x, float y, float z) { LightTarget = D3DXVECTOR3(x, y, z); }
+  void ShadowMapSet(bool on);
+  bool BloomOn = false;       // no operation of the library turns it on
+  float BloomPower = 1.0f;
+
+  // ---- Inside the library: the renderer, the frame and the device call these.
   // ---------------------------------------------------------------- effect slots
   KX_Lib::EFFECT_SLOT EffectSlots[KX_Lib::EFFECT_SLOT_COUNT];
 
   // Loads the slot's effect when it is marked for reload: "<SystemFolder>/
-  // HLSL/<name>.fx" (SystemFolder is DataFolder's "System"), then (when `tryCompiled`) "<name>.fxo". The flag
-  // is cleared whatever happens, so a file that fails shows its "ERROR" box
-  // once and is not tried again until the next Effects_Release (device
-  // reset). On failure the log gets "*** ERROR *** <name>.fxo" (or ".fx")
-  // when `logFailure`, and the box shows the compiler's text, else the path
-  // tried last. Returns the slot's effect (null when it has none).
+  // HLSL/<name>.fx" (SystemFolder is DataFolder's "System"), then (when
+  // `tryCompiled`) "<name>.fxo", as Direct3D 9 effect source or in our own
+  // format. A file that is missing or does not compile gives way to the
+  // library's own effect of that name, with one log line saying why. The
+  // flag is cleared whatever happens, so nothing is tried again until the
+  // next Effects_Release (device reset). Only when no effect can be made at
+  // all does the log get "*** ERROR *** <name>.fxo" (or ".fx", when
+  // `logFailure`) and a box titled "ERROR" show the compiler's text, else
+  // the path tried last. Returns the slot's effect (null when it has none).
   ID3DXEffect* Shader_EffectLoad(int slot, const char* name, bool tryCompiled, bool logFailure);
 
   // Releases every effect and every shader resource and marks every slot for
@@ -80,13 +91,6 @@ class KxShader {
   IDirect3DTexture9* ShaderSpare = nullptr;
   IDirect3DSurface9* ShaderSpareSurface = nullptr;
   bool ShaderMade = false;
-
-  // ---------------------------------------------------------------- settings of the 3D passes
-  D3DXVECTOR3 LightTarget{0, 0, 0};
-  void LightTargetSet(float x, float y, float z) { LightTarget = D3DXVECTOR3(x, y, z); }
-  void ShadowMapSet(bool on);
-  bool BloomOn = false;       // no operation of the library turns it on
-  float BloomPower = 1.0f;
 
   // Makes the shader resources. A target that cannot be made leaves the
   // shadow map absent (and everything else released), which the next frame

@@ -25,6 +25,13 @@ class KxShadow {
   // model, or holds no positions.
   bool Model3_ShadowLoad(int model, const char* path);
 
+  // The colour the stencil shadows darken with: (0, 0, 0, 0.2) keeps 80 % of
+  // the picture under a shadow.
+  void ShadowColorSet(float r, float g, float b, float a);
+  D3DXVECTOR4 ShadowColorGet() const { return D3DXVECTOR4(ShadowColor[0], ShadowColor[1], ShadowColor[2], ShadowColor[3]); }
+  float ShadowColor[4] = {0.0f, 0.0f, 0.0f, 0.2f};
+
+  // ---- Inside the library: the frame's 3D passes and the window call these.
   // The three passes, in the order the frame draws them (after the models).
   void Shadow_Passes();
   void Shadow_BlobPass();
@@ -35,12 +42,6 @@ class KxShadow {
   void Shadow_QuadFill();
   // Lets go of the blob texture and the window quad (window closing).
   void Shadow_Release();
-
-  // The colour the stencil shadows darken with: (0, 0, 0, 0.2) keeps 80 % of
-  // the picture under a shadow.
-  void ShadowColorSet(float r, float g, float b, float a);
-  D3DXVECTOR4 ShadowColorGet() const { return D3DXVECTOR4(ShadowColor[0], ShadowColor[1], ShadowColor[2], ShadowColor[3]); }
-  float ShadowColor[4] = {0.0f, 0.0f, 0.0f, 0.2f};
 
   // Stencil volumes are kept for the first 256 instances; later instances
   // cast no stencil shadow.

@@ -6,7 +6,8 @@ members are listed with the comment above them (a comment heads the group of
 declarations that follows it without a blank line) or beside them, the first
 sentence as the summary, and the examples (examples/*/main.cpp) that call
 them. Records (structs of namespace KX_Lib) and constants (enums) of the same
-headers follow.
+headers follow. Members after a line "// ---- Inside the library" are what the
+frame loop and the other facilities call: listed apart, and not a game's API.
 
     apidoc.py SOURCE_DIR OUT_DIR          writes OUT_DIR/index.html
     apidoc.py SOURCE_DIR --check [KNOWN]  lists public operations without a comment; exit 1 for
@@ -18,6 +19,7 @@ import re
 import sys
 
 DECL_END = re.compile(r"[;{}]\s*(//.*)?$")
+INTERNAL = "// ---- Inside the library"
 
 
 def strip_comment(line):
@@ -59,15 +61,19 @@ def member_name(decl):
 
 
 def parse_class(path, cls):
-    """Public members of `cls`: dicts of name, declaration, comment."""
+    """Public members of `cls`: dicts of name, declaration, comment, internal."""
     lines = open(path, encoding="utf-8").read().split("\n")
     start = next(i for i, l in enumerate(lines) if re.match(r"class\s+%s\b" % cls, l))
     members, comment, group, public, depth, decl = [], [], "", False, 0, ""
+    internal = False
     for line in lines[start + 1:]:
         code, trailing = strip_comment(line)
         stripped = line.strip()
         if depth == 0 and re.match(r"^\s*};", line):
             break
+        if depth == 0 and stripped.startswith(INTERNAL):
+            internal, comment, group = True, [], ""
+            continue
         if depth == 0 and re.match(r"^\s*(public|private|protected)\s*:", line):
             public = "public" in line
             comment, group = [], ""
@@ -91,7 +97,7 @@ def parse_class(path, cls):
                 name = member_name(decl)
                 if public and name:
                     members.append({"name": name, "decl": decl.strip(), "doc": trailing or group,
-                                    "operation": "(" in decl})
+                                    "operation": "(" in decl, "internal": internal})
                 decl = ""
     return members
 
@@ -142,14 +148,14 @@ def main():
         if len(sys.argv) > 3:
             known = {l.strip() for l in open(sys.argv[3], encoding="utf-8") if l.strip() and not l.startswith("#")}
         missing = ["%s: KX.%s" % (os.path.relpath(p, src), m["name"])
-                   for _, p, ms in facilities for m in ms if m["operation"] and not m["doc"]]
+                   for _, p, ms in facilities for m in ms if m["operation"] and not m["doc"] and not m["internal"]]
         new = [m for m in missing if m not in known]
         for m in new:
             print("%s has no comment" % m)
         for m in sorted(known - set(missing)):
             print("%s is documented now: take it off %s" % (m, sys.argv[3]))
-        ops = sum(1 for _, _, ms in facilities for m in ms if m["operation"])
-        print("%d public operations in %d facilities: %d without a comment, %d of them new" %
+        ops = sum(1 for _, _, ms in facilities for m in ms if m["operation"] and not m["internal"])
+        print("%d operations of the game's API in %d facilities: %d without a comment, %d of them new" %
               (ops, len(facilities), len(missing), len(new)))
         return 1 if new else 0
     out = sys.argv[2]
@@ -169,10 +175,17 @@ def main():
         intro = " ".join(l.strip()[2:].strip() for l in head if l.startswith("//")).strip()
         page.append('<h2 id="%s">%s</h2><p><small>%s</small></p><p>%s</p><table>' %
                     (cls, cls, e(os.path.relpath(path, src)), e(intro[:600])))
-        for m in members:
-            ex = ", ".join('<a href="../../examples/%s/main.cpp">%s</a>' % (n, n) for n in uses.get(m["name"], []))
-            page.append("<tr><td><code>%s</code></td><td>%s</td><td>%s</td></tr>" %
-                        (e(m["decl"]), e(summary(m["doc"])), ex))
+        for inside in (False, True):
+            rows = [m for m in members if m["internal"] == inside]
+            if inside and rows:
+                page.append("</table><details><summary>Inside the library: what the frame loop and the other "
+                            "facilities call (%d)</summary><table>" % len(rows))
+            for m in rows:
+                ex = ", ".join('<a href="../../examples/%s/main.cpp">%s</a>' % (n, n) for n in uses.get(m["name"], []))
+                page.append("<tr><td><code>%s</code></td><td>%s</td><td>%s</td></tr>" %
+                            (e(m["decl"]), e(summary(m["doc"])), ex))
+            if inside and rows:
+                page.append("</table></details><table>")
         page.append("</table>")
         recs, consts = records(path)
         if recs:
