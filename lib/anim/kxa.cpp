@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "anim/obj2.h"
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 
 using namespace KX_Lib;
 

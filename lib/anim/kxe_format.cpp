@@ -10,7 +10,7 @@
 #include <string>
 
 #include "anim/kxe.h"
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 
 using namespace KX_Lib;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "diag/resolve.h"
 #include "kx.h"
 

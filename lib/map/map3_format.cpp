@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "map/map3.h"
 
 using namespace KX_Lib;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "diag/resolve.h"
 #include "kx.h"
 

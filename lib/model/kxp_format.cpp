@@ -10,7 +10,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "model/model3.h"
 
 namespace KX_Lib {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "anim/kxe_builder.h"
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "kx.h"
 #include "support/library_test.h"
 
