@@ -27,11 +27,6 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
   return false;
 }
 
-int32_t Version(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 7) return 0;
-  return int32_t(uint32_t(bytes[3]) | uint32_t(bytes[4]) << 8 | uint32_t(bytes[5]) << 16 | uint32_t(bytes[6]) << 24);
-}
-
 std::string Json(const char* text) { return kxtool::JsonString(Text_ToUtf8(text)); }
 
 std::string Num(double v) {
@@ -142,18 +137,18 @@ int InfoKxo(const std::vector<std::string>& args) {
   const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
   if (!ReadFile(in, bytes)) return 1;
-  const int32_t version = Version(bytes);
-  if (version != KXO_VERSION) {
-    KX.KXO_Load(0, in.c_str());   // says why
-    return 1;
-  }
   auto o = std::make_unique<KXO_OBJECT>();
   bool used[KXO_MAX_PARTS] = {};
-  if (!KXO_Parse(*o, used, bytes.data(), bytes.size())) {
+  const ReadResult read = KXO_Parse(*o, used, bytes.data(), bytes.size());
+  if (read == ReadStatus::Damaged) {
     std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
     return 1;
   }
-  std::string s = "{\"format\": \"KXO\", \"version\": " + std::to_string(version);
+  if (!read) {
+    KX.KXO_Load(0, in.c_str());   // says why
+    return 1;
+  }
+  std::string s = "{\"format\": \"KXO\", \"version\": " + std::to_string(read.version);
   s += ", \"motions\": " + List(o->motionCount, [&](int i) {
          const KXO_MOTION& mo = o->motions[i];
          return "{\"use\": " + std::to_string(mo.use) + ", \"name\": " + Json(mo.name) +
@@ -173,14 +168,14 @@ int InfoKxb(const std::vector<std::string>& args) {
   const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
   if (!ReadFile(in, bytes)) return 1;
-  const int32_t version = Version(bytes);
-  if (bytes.size() < 3 || std::string(bytes.begin(), bytes.begin() + 3) != "KXB" ||
-      (version != 2004000 && version != 2004020)) {
-    if (!KX.KXB_Load(0, in.c_str())) return 1;
-  }
   auto o = std::make_unique<KXB_OBJECT>();
-  if (!KXB_Parse(*o, bytes.data(), bytes.size())) {
+  const ReadResult read = KXB_Parse(*o, bytes.data(), bytes.size());
+  if (read == ReadStatus::Damaged) {
     std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
+    return 1;
+  }
+  if (!read) {
+    KX.KXB_Load(0, in.c_str());   // says why (a version between the known ones: nothing)
     return 1;
   }
   float lo[2] = {99999, 99999}, hi[2] = {-99999, -99999};
@@ -189,7 +184,7 @@ int InfoKxb(const std::vector<std::string>& args) {
       lo[k] = std::min(lo[k], v[size_t(k)]);
       hi[k] = std::max(hi[k], v[size_t(k)]);
     }
-  std::string s = "{\"format\": \"KXB\", \"version\": " + std::to_string(version);
+  std::string s = "{\"format\": \"KXB\", \"version\": " + std::to_string(read.version);
   s += ", \"vertices\": " + std::to_string(o->vertices.size()) + ", \"colors\": " + std::to_string(o->colors.size());
   s += ", \"uvs\": " + std::to_string(o->uvs.size()) + ", \"polygons\": " + std::to_string(o->polygons.size());
   s += ", \"textures\": " + List(o->textureCount, [&](int i) {
