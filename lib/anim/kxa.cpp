@@ -177,13 +177,11 @@ bool Read2003(BinaryReader& r, OBJ2_LOADED& out) {
 ReadResult KXA_Read(const uint8_t* data, size_t size, OBJ2_LOADED& out) {
   out.object = std::make_unique<OBJ2_OBJECT>();
   out.partPresent.clear();
+  const ReadResult header = File_ReadHeader(data, size, "KXA", KXA_VERSION_2003000, KXA_VERSION_2004050);
+  if (!header) return header;
+  const int32_t version = header.version;
   BinaryReader r(data, size);
-  char magic[3];
-  r.bytes(magic, 3);
-  int32_t version = r.i32();
-  if (std::memcmp(magic, "KXA", 3) != 0) return {ReadStatus::NotFormat, version};
-  if (version < KXA_VERSION_2003000) return {ReadStatus::TooOld, version};
-  if (version > KXA_VERSION_2004050) return {ReadStatus::TooNew, version};
+  r.skip(7);
 
   bool ok = true;
   switch (version) {

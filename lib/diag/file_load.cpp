@@ -1,10 +1,23 @@
 // The loaders' common start and end. See file_load.h.
 #include "diag/file_load.h"
 
+#include <cstring>
 #include <string>
 
+#include "binary_reader.h"
 #include "diag/resolve.h"
 #include "kx.h"
+
+ReadResult File_ReadHeader(const uint8_t* data, size_t size, const char* tag, int32_t oldest, int32_t newest) {
+  BinaryReader r(data, size);
+  char magic[3];
+  r.bytes(magic, 3);
+  const int32_t version = r.i32();
+  if (std::memcmp(magic, tag, 3) != 0) return {ReadStatus::NotFormat, version};
+  if (version < oldest) return {ReadStatus::TooOld, version};
+  if (version > newest) return {ReadStatus::TooNew, version};
+  return {ReadStatus::Ok, version};
+}
 
 bool File_LoadName(const char* path) {
   if (path && *path) return true;

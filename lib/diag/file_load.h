@@ -11,6 +11,7 @@
 // ReadResult, and the loader (or kxtool, or a test) decides what to say.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct ReadResult {
   explicit operator bool() const { return status == ReadStatus::Ok; }
   bool operator==(ReadStatus s) const { return status == s; }
 };
+
+// The start that most formats share: a three-letter tag and the version
+// word. NotFormat for another tag (or none), TooOld and TooNew outside
+// oldest..newest, otherwise Ok; the version in every case.
+ReadResult File_ReadHeader(const uint8_t* data, size_t size, const char* tag, int32_t oldest, int32_t newest);
 
 // The start of every load: without a name, the box "ファイル名が指定されていません。";
 // a file that cannot be read, "<path> を開くことができませんでした。" in the log.

@@ -157,15 +157,10 @@ bool ReadBody(KXB_OBJECT& out, const uint8_t* data, size_t size) {
 }  // namespace
 
 ReadResult KXB_Parse(KXB_OBJECT& out, const uint8_t* data, size_t size) {
-  BinaryReader header(data, size);
-  char magic[3];
-  header.bytes(magic, 3);
-  const int32_t version = header.i32();
-  if (std::memcmp(magic, "KXB", 3) != 0) return {ReadStatus::NotFormat, version};
-  if (version <= 2003999) return {ReadStatus::TooOld, version};
-  if (version >= 2004021) return {ReadStatus::TooNew, version};
-  if (version != 2004000 && version != 2004020) return {ReadStatus::UnknownVersion, version};
-  return {ReadBody(out, data, size) ? ReadStatus::Ok : ReadStatus::Damaged, version};
+  ReadResult header = File_ReadHeader(data, size, "KXB", 2004000, 2004020);
+  if (!header) return header;
+  if (header.version != 2004000 && header.version != 2004020) return {ReadStatus::UnknownVersion, header.version};
+  return {ReadBody(out, data, size) ? ReadStatus::Ok : ReadStatus::Damaged, header.version};
 }
 
 namespace {

@@ -1,7 +1,6 @@
 // KXM: a motion list (motion names and lengths, and the name list) laid
 // over a model that is already loaded.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "binary_reader.h"
@@ -11,13 +10,11 @@
 namespace KX_Lib {
 
 ReadResult KXM_Parse(MODEL3_DATA& model, const uint8_t* data, size_t size) {
+  const ReadResult header = File_ReadHeader(data, size, "KXM", 2002040, 2002040);
+  if (!header) return header;
+  const int32_t version = header.version;
   BinaryReader r(data, size);
-  char magic[3];
-  r.bytes(magic, 3);
-  const int32_t version = r.i32();
-  if (std::memcmp(magic, "KXM", 3) != 0) return {ReadStatus::NotFormat, version};
-  if (version <= 2002039) return {ReadStatus::TooOld, version};
-  if (version >= 2002041) return {ReadStatus::TooNew, version};
+  r.skip(7);
   auto m = std::make_unique<MODEL3_DATA>(model);
   const int32_t firstFrames = r.i32();
   for (int32_t& v : m->kxmHeader) v = r.i32();

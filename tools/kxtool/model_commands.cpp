@@ -21,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  if (File_ReadAll(path, bytes)) return true;
-  std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
-  return false;
-}
-
 std::string Json(const char* text) { return kxtool::JsonString(Text_ToUtf8(text)); }
 
 std::string Num(double v) {
@@ -85,7 +79,7 @@ void PrintModel(const char* format, const MODEL3_DATA& m) {
 // version's defaults, the library's messages); -1 when it refused the file.
 int ReadKxp(const std::string& in) {
   std::vector<uint8_t> bytes;
-  if (!ReadFile(in, bytes)) return -1;
+  if (!kxtool::ReadAll(in, bytes)) return -1;
   D3D9_UseRecorder(true);   // textures are loaded as a game loads them; nothing is drawn
   KX.LogWindow_Create();
   if (!KX.LibInit(nullptr)) {
@@ -120,7 +114,7 @@ int InfoX(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
   const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
-  if (!ReadFile(in, bytes)) return 1;
+  if (!kxtool::ReadAll(in, bytes)) return 1;
   int h = KX.Model3_Create();
   if (KX.Model3_LoadX(h, in.c_str()) != 1) {
     std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
@@ -136,7 +130,7 @@ int InfoKxo(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
   const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
-  if (!ReadFile(in, bytes)) return 1;
+  if (!kxtool::ReadAll(in, bytes)) return 1;
   auto o = std::make_unique<KXO_OBJECT>();
   bool used[KXO_MAX_PARTS] = {};
   const ReadResult read = KXO_Parse(*o, used, bytes.data(), bytes.size());
@@ -167,7 +161,7 @@ int InfoKxb(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
   const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
-  if (!ReadFile(in, bytes)) return 1;
+  if (!kxtool::ReadAll(in, bytes)) return 1;
   auto o = std::make_unique<KXB_OBJECT>();
   const ReadResult read = KXB_Parse(*o, bytes.data(), bytes.size());
   if (read == ReadStatus::Damaged) {
