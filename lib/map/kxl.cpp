@@ -94,7 +94,7 @@ int KxKXL::KXL_Load(int handle, const char* path) {
   KXL_LAYOUT read;
   const ReadResult result = KXL_Read(bytes.data(), bytes.size(), read);
   if (result == ReadStatus::TooOld) {
-    // The oldest layouts are named by the version the reader starts at.
+    // KXL names the oldest version it reads instead.
     KX.MessageShow(("KXL 2012 以上に対応しています。\n\n" + std::string(path)).c_str());
     return -1;
   }
