@@ -116,6 +116,8 @@ TEST_F(BoundedLoad, KxtoolInfoOfHostileFilesStaysSmall) {
     EXPECT_EQ(Kxtool("info '" + path + "'", &out), 0) << out.substr(0, 2000);
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    if (kPeakIsTheLibrarys) EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak kilobytes of the largest kxtool so far";
+    if (kPeakIsTheLibrarys) {
+      EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak kilobytes of the largest kxtool so far";
+    }
   }
 }
