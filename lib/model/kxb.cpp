@@ -30,10 +30,6 @@ namespace {
 
 void CopyName(char* dst, size_t cap, BinaryReader& r) { r.str_into(dst, cap); }
 
-}  // namespace
-
-namespace {
-
 bool ReadBody(KXB_OBJECT& out, const uint8_t* data, size_t size) {
   BinaryReader r(data, size);
   char magic[3];

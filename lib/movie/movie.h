@@ -130,7 +130,6 @@ struct MOVIE_DATA {
 
 // What a read had to leave out, for the log and for kxtool convert.
 struct KXV_READ_REPORT {
-  int32_t version = 0;
   bool truncated = false;             // the file ended before its last field
   std::vector<std::string> dropped;   // one line per thing that did not fit
 };

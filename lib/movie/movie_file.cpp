@@ -173,7 +173,6 @@ ReadResult KXV_Read(const uint8_t* data, size_t size, MOVIE_DATA& movie, KXV_REA
   char magic[3];
   r.bytes(magic, 3);
   int32_t version = r.i32();
-  report.version = version;
   if (!r.ok() || std::memcmp(magic, "KXV", 3) != 0) return {ReadStatus::NotFormat, version};
   if (version < KXV_VERSION_2004050) return {ReadStatus::TooOld, version};
   if (version > KXV_VERSION_2010000) return {ReadStatus::TooNew, version};

@@ -283,19 +283,19 @@ bool KxMovie::MovieLoad(const char* pathArg) {
       KX.LogPrint("MovieLoad %s : more than %d items", path.c_str(), MOVIE_ITEM_MAX);
       [[fallthrough]];
     case ReadStatus::NotFormat:
-    case ReadStatus::Damaged:   // the reader keeps what it can of a short file: never said of a KXV
+    case ReadStatus::Damaged:   // not said of a KXV: a short file keeps its reset values
       std::snprintf(text, sizeof text, "%s\nこのファイルは、KXV形式ではありません。", path.c_str());
       KX.MessageShow(text);
       return false;
     case ReadStatus::TooOld:
       std::snprintf(text, sizeof text, "KXV形式のバージョンが古いので\n読み込むことができません。\n\n%s  Ver %4.3f",
-                    path.c_str(), report.version / 1000.0);
+                    path.c_str(), MovieReadResult.version / 1000.0);
       KX.MessageShow(text);
       break;
     case ReadStatus::TooNew:
       std::snprintf(text, sizeof text,
                     "KXV形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s  Ver %4.3f",
-                    path.c_str(), report.version / 1000.0);
+                    path.c_str(), MovieReadResult.version / 1000.0);
       KX.MessageShow(text);
       break;
     case ReadStatus::UnknownVersion: break;
