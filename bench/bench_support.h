@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "kx.h"
 
 namespace kxbench {

@@ -12,11 +12,11 @@ using namespace KX_Lib;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OBJ2_LOADED loaded;
-  if (KXA_Read(data, size, loaded) != KxaResult::Ok) return 0;
+  if (KXA_Read(data, size, loaded) != ReadStatus::Ok) return 0;
   OBJ2_OBJECT& o = *loaded.object;
   std::vector<uint8_t> a = KXA_Write(o, KXA_VERSION_2004050);
   OBJ2_LOADED again;
-  if (KXA_Read(a.data(), a.size(), again) != KxaResult::Ok) std::abort();
+  if (KXA_Read(a.data(), a.size(), again) != ReadStatus::Ok) std::abort();
   if (KXA_Write(*again.object, KXA_VERSION_2004050) != a) std::abort();
 
   OBJ2_RENDER render;

@@ -11,10 +11,10 @@ using namespace KX_Lib;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KXE_EFFECT e;
-  if (KXE_Read(data, size, e) != KxeResult::Ok) return 0;
+  if (KXE_Read(data, size, e) != ReadStatus::Ok) return 0;
   std::vector<uint8_t> a = KXE_Write(e, KXE_VERSION_2009110);
   KXE_EFFECT again;
-  if (KXE_Read(a.data(), a.size(), again) != KxeResult::Ok) std::abort();
+  if (KXE_Read(a.data(), a.size(), again) != ReadStatus::Ok) std::abort();
   if (KXE_Write(again, KXE_VERSION_2009110) != a) std::abort();
 
   // Play it as a loaded effect whose pictures and models are missing. A

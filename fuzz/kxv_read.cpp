@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = (KX.LogToStderr = false, true);
   (void)quiet;
   MOVIE_DATA first;
-  if (KXV_Read(data, size, first) != KxvResult::Ok) return 0;
+  if (KXV_Read(data, size, first) != ReadStatus::Ok) return 0;
   std::vector<uint8_t> a = KXV_Write(first);
   MOVIE_DATA second;
-  if (KXV_Read(a.data(), a.size(), second) != KxvResult::Ok) std::abort();
+  if (KXV_Read(a.data(), a.size(), second) != ReadStatus::Ok) std::abort();
   if (KXV_Write(second) != a) std::abort();
   if (second.items.size() != first.items.size() || second.frameCount != first.frameCount) std::abort();
 

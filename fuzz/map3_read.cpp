@@ -39,7 +39,7 @@ bool Start() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto m = std::make_unique<MAP3>();
-  if (MAP3_Read(data, size, *m) != Map3Result::Ok) return 0;
+  if (MAP3_Read(data, size, *m) != ReadStatus::Ok) return 0;
   if (m->sixCount < 0 || m->sixCount > MAP3_SIX_MAX || m->fiveCount < 0 || m->fiveCount > MAP3_FIVE_MAX) std::abort();
   m.reset();
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "anim/obj2.h"
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 
 using namespace KX_Lib;
 
@@ -174,28 +174,25 @@ bool Read2003(BinaryReader& r, OBJ2_LOADED& out) {
 
 }  // namespace
 
-KxaResult KXA_Read(const uint8_t* data, size_t size, OBJ2_LOADED& out, int32_t* versionOut) {
+ReadResult KXA_Read(const uint8_t* data, size_t size, OBJ2_LOADED& out) {
   out.object = std::make_unique<OBJ2_OBJECT>();
   out.partPresent.clear();
+  const ReadResult header = File_ReadHeader(data, size, "KXA", KXA_VERSION_2003000, KXA_VERSION_2004050);
+  if (!header) return header;
+  const int32_t version = header.version;
   BinaryReader r(data, size);
-  char magic[3];
-  r.bytes(magic, 3);
-  int32_t version = r.i32();
-  if (versionOut) *versionOut = version;
-  if (std::memcmp(magic, "KXA", 3) != 0) return KxaResult::NotKxa;
-  if (version < KXA_VERSION_2003000) return KxaResult::TooOld;
-  if (version > KXA_VERSION_2004050) return KxaResult::TooNew;
+  r.skip(7);
 
   bool ok = true;
   switch (version) {
     case KXA_VERSION_2003000: ok = Read2003(r, out); break;
     case KXA_VERSION_2004000: ok = Read2004(r, out, false); break;
     case KXA_VERSION_2004050: ok = Read2004(r, out, true); break;
-    default: return KxaResult::Ok;   // a version between the known ones: defaults
+    default: return {ReadStatus::Ok, version};   // a version between the known ones: defaults
   }
-  if (!ok) return KxaResult::Damaged;
+  if (!ok) return {ReadStatus::Damaged, version};
   out.object->version = version;
-  return KxaResult::Ok;
+  return {ReadStatus::Ok, version};
 }
 
 std::vector<uint8_t> KXA_Write(const OBJ2_OBJECT& o, int32_t version) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "diag/file_load.h"
+
 namespace KX_Lib {
 
 constexpr int KXE_KEY_MAX = 16;
@@ -127,15 +129,13 @@ constexpr int32_t KXE_VERSION_2009000 = 2009000;
 constexpr int32_t KXE_VERSION_2009100 = 2009100;
 constexpr int32_t KXE_VERSION_2009110 = 2009110;
 
-enum class KxeResult { Ok, NotKxe, TooOld, TooNew, Damaged };
-
 // Reads a KXE file held in memory into `out` (a fresh effect: its lists are
 // emptied first). Keeps the first 16 keys of a layer and reads past the
 // rest; never reads outside the buffer. On any result but Ok, `out` is to
 // be thrown away. `dropped`, when given, receives one line for each thing of
 // the file that the record cannot hold (keys past 16, texts past their field).
-KxeResult KXE_Read(const uint8_t* data, size_t size, KX_Lib::KXE_EFFECT& out, int32_t* versionOut = nullptr,
-                   std::vector<std::string>* dropped = nullptr);
+ReadResult KXE_Read(const uint8_t* data, size_t size, KX_Lib::KXE_EFFECT& out,
+                    std::vector<std::string>* dropped = nullptr);
 // The 2009110 layout of an effect, with `version` in its header.
 std::vector<uint8_t> KXE_Write(const KX_Lib::KXE_EFFECT& effect, int32_t version);
 

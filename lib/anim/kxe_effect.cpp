@@ -94,10 +94,7 @@ int KxEffect::Effect_FrameMapEntry(const KXE_EFFECT& e, int layer, int frame) co
 }
 
 int KxEffect::Effect_Load(const char* folder, const char* fileName) {
-  if (!fileName || !*fileName) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return -1;
-  }
+  if (!File_LoadName(fileName)) return -1;
   if (!folder) folder = "";
   EffectReadDropped.clear();
   const int handle = Effect_SlotNew();
@@ -116,29 +113,13 @@ int KxEffect::Effect_Load(const char* folder, const char* fileName) {
   CopyText(path, sizeof path, Effects[size_t(handle)].path);
 
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
-    return giveBack();
-  }
+  if (!File_LoadOpen(path, bytes)) return giveBack();
   KX.ClockRestartRequest();
 
   // Read into a record of its own: the slot gets nothing from a bad file.
   KXE_EFFECT read;
-  switch (KXE_Read(bytes.data(), bytes.size(), read, nullptr, &EffectReadDropped)) {
-    case KxeResult::Ok: break;
-    case KxeResult::NotKxe:
-      KX.File_FormatMessage(KxFiles::FormatMessage::NotFormat, "KXE", path);
-      return giveBack();
-    case KxeResult::TooOld:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "KXE", path);
-      return giveBack();
-    case KxeResult::TooNew:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "KXE", path);
-      return giveBack();
-    case KxeResult::Damaged:
-      KX.LogPrint("*** Load Error *** %s : KXE形式のデータが壊れています。", path);
-      return giveBack();
-  }
+  if (!File_LoadReport(KXE_Read(bytes.data(), bytes.size(), read, &EffectReadDropped), "KXE", path))
+    return giveBack();
   std::memcpy(read.folder, Effects[size_t(handle)].folder, sizeof read.folder);
   std::memcpy(read.fileName, Effects[size_t(handle)].fileName, sizeof read.fileName);
   std::memcpy(read.path, path, sizeof read.path);

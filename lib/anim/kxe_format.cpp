@@ -10,7 +10,7 @@
 #include <string>
 
 #include "anim/kxe.h"
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 
 using namespace KX_Lib;
 
@@ -144,8 +144,7 @@ void WriteAssets(BinaryWriter& w, const std::vector<KXE_ASSET>& list) {
 
 }  // namespace
 
-KxeResult KXE_Read(const uint8_t* data, size_t size, KXE_EFFECT& out, int32_t* versionOut,
-                   std::vector<std::string>* dropped) {
+ReadResult KXE_Read(const uint8_t* data, size_t size, KXE_EFFECT& out, std::vector<std::string>* dropped) {
   if (dropped) dropped->clear();
   Losses lost{dropped};
   out.images.clear();
@@ -155,14 +154,13 @@ KxeResult KXE_Read(const uint8_t* data, size_t size, KXE_EFFECT& out, int32_t* v
   char tag[4];
   r.bytes(tag, 4);
   int32_t version = r.i32();
-  if (versionOut) *versionOut = version;
-  if (!r.ok() || std::memcmp(tag, "KXE", 3) != 0) return KxeResult::NotKxe;
-  if (version < KXE_VERSION_2009000) return KxeResult::TooOld;
-  if (version > KXE_VERSION_2009110) return KxeResult::TooNew;
+  if (!r.ok() || std::memcmp(tag, "KXE", 3) != 0) return {ReadStatus::NotFormat, version};
+  if (version < KXE_VERSION_2009000) return {ReadStatus::TooOld, version};
+  if (version > KXE_VERSION_2009110) return {ReadStatus::TooNew, version};
   out.version = version;
   if (version != KXE_VERSION_2009000 && version != KXE_VERSION_2009100 && version != KXE_VERSION_2009110)
-    return KxeResult::Ok;   // a version between the known ones: nothing more to read
-  return ReadBody(r, version, out, lost) ? KxeResult::Ok : KxeResult::Damaged;
+    return {ReadStatus::Ok, version};   // a version between the known ones: nothing more to read
+  return {ReadBody(r, version, out, lost) ? ReadStatus::Ok : ReadStatus::Damaged, version};
 }
 
 std::vector<uint8_t> KXE_Write(const KXE_EFFECT& e, int32_t version) {

@@ -235,35 +235,16 @@ int KxObj2::Obj2_Load(const char* folder, const char* fileName) {
   char path[512];
   CopyText(path, sizeof path, obj->path);
 
-  if (!*fileName) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return 0;
-  }
+  // No file name answers 0, a file that cannot be read -1.
+  if (!File_LoadName(fileName)) return 0;
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
-    return -1;
-  }
+  if (!File_LoadOpen(path, bytes)) return -1;
   KX.ClockRestartRequest();
 
+  // On any refusal the slot keeps the fresh object Obj2_Create made; nothing
+  // read from the file reaches it.
   OBJ2_LOADED loaded;
-  switch (KXA_Read(bytes.data(), bytes.size(), loaded)) {
-    case KxaResult::Ok: break;
-    case KxaResult::NotKxa:
-      KX.File_FormatMessage(KxFiles::FormatMessage::NotFormat, "KXA", path);
-      return -1;
-    case KxaResult::TooOld:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "KXA", path);
-      return -1;
-    case KxaResult::TooNew:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "KXA", path);
-      return -1;
-    case KxaResult::Damaged:
-      // The slot keeps the fresh object Obj2_Create made; nothing read from
-      // the damaged file reaches it.
-      KX.LogPrint("*** Load Error *** %s : KXA形式のデータが壊れています。", path);
-      return -1;
-  }
+  if (!File_LoadReport(KXA_Read(bytes.data(), bytes.size(), loaded), "KXA", path)) return -1;
 
   // Commit what was read.
   OBJ2_OBJECT* read = loaded.object.get();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "diag/file_load.h"
 
 namespace KX_Lib {
 
@@ -280,14 +281,11 @@ constexpr int32_t KXA_VERSION_2003000 = 2003000;
 constexpr int32_t KXA_VERSION_2004000 = 2004000;
 constexpr int32_t KXA_VERSION_2004050 = 2004050;
 
-// Result of reading a KXA file held in memory.
-enum class KxaResult { Ok, NotKxa, TooOld, TooNew, Damaged };
-
 // Reads the header ("KXA" and the version) and, for a version the library
 // knows, the body, into `out` (a fresh object with defaults; a version
 // between the known ones leaves the defaults). Never reads outside the
 // buffer; on any result but Ok, `out` is to be thrown away.
-KxaResult KXA_Read(const uint8_t* data, size_t size, KX_Lib::OBJ2_LOADED& out, int32_t* versionOut = nullptr);
+ReadResult KXA_Read(const uint8_t* data, size_t size, KX_Lib::OBJ2_LOADED& out);
 // The 2004050 layout of an object, with `version` in its header.
 std::vector<uint8_t> KXA_Write(const KX_Lib::OBJ2_OBJECT& obj, int32_t version);
 

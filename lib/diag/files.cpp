@@ -300,19 +300,18 @@ bool KxFiles::Desktop_Folder(char* buffer) {
 }
 
 void KxFiles::File_FormatMessage(FormatMessage kind, const char* format, const char* path) {
-  char text[1024];
+  std::string text;
   switch (kind) {
     case FormatMessage::NotFormat:
-      std::snprintf(text, sizeof text, "%s は、%s形式ではありません。", path, format);
+      text = std::string(path) + " は、" + format + "形式ではありません。";
       break;
     case FormatMessage::TooOld:
-      std::snprintf(text, sizeof text, "%s形式のバージョンが古いので\n読み込むことができません。\n\n%s", format, path);
+      text = std::string(format) + "形式のバージョンが古いので\n読み込むことができません。\n\n" + path;
       break;
     case FormatMessage::TooNew:
-      std::snprintf(text, sizeof text,
-                    "%s形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s",
-                    format, path);
+      text = std::string(format) +
+             "形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n" + path;
       break;
   }
-  KX.MessageShow(text);
+  KX.MessageShow(text.c_str());
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "diag/resolve.h"
 #include "graphics2d/image.h"
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "import/import.h"
 
 using namespace KX_Lib;
@@ -120,7 +120,7 @@ bool LWO_Parse(MODEL3_DATA& out, const uint8_t* data, size_t size) {
   BinaryReader r(data, size);
   uint8_t head[12];
   if (!r.bytes(head, 12) || head[0] != 'F' || std::memcmp(head + 8, "LWOB", 4) != 0) return false;
-  const uint32_t formSize = uint32_t(head[4]) << 24 | uint32_t(head[5]) << 16 | uint32_t(head[6]) << 8 | head[7];
+  const uint32_t formSize = Be32(head + 4);
   int64_t left = int64_t(formSize) - 4;
 
   std::vector<Float3> points;

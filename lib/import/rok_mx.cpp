@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "import/import.h"
 
 using namespace KX_Lib;

@@ -6,23 +6,22 @@
 #include <cstring>
 #include <strings.h>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "diag/resolve.h"
 #include "kx.h"
 
 using namespace KX_Lib;
 
-KxlResult KXL_Read(const uint8_t* data, size_t size, KXL_LAYOUT& out, int32_t* versionOut) {
+ReadResult KXL_Read(const uint8_t* data, size_t size, KXL_LAYOUT& out) {
   BinaryReader r(data, size);
   r.skip(4);   // "KXL ": written, never checked
   int32_t version = r.i32();
-  if (versionOut) *versionOut = version;
-  if (version <= 2011999) return KxlResult::TooOld;
-  if (version > KXL_VERSION_2012000) return KxlResult::TooNew;
+  if (version <= 2011999) return {ReadStatus::TooOld, version};
+  if (version > KXL_VERSION_2012000) return {ReadStatus::TooNew, version};
   out.version = version;
 
   int32_t n = r.count(sizeof(KXL_ITEM));
-  if (!r.ok()) return KxlResult::Damaged;
+  if (!r.ok()) return {ReadStatus::Damaged, version};
   out.items.resize(size_t(n));
   for (KXL_ITEM& item : out.items) {
     item.image = r.i32();
@@ -31,7 +30,7 @@ KxlResult KXL_Read(const uint8_t* data, size_t size, KXL_LAYOUT& out, int32_t* v
     item.value = r.i32();
   }
   int32_t m = r.count(4);
-  if (!r.ok()) return KxlResult::Damaged;
+  if (!r.ok()) return {ReadStatus::Damaged, version};
   out.images.resize(size_t(m));
   for (KXL_IMAGE& image : out.images) {
     std::string name = r.str();
@@ -40,7 +39,7 @@ KxlResult KXL_Read(const uint8_t* data, size_t size, KXL_LAYOUT& out, int32_t* v
     image.name[len] = 0;
     image.handle = -1;
   }
-  return r.ok() ? KxlResult::Ok : KxlResult::Damaged;
+  return {r.ok() ? ReadStatus::Ok : ReadStatus::Damaged, version};
 }
 
 std::vector<uint8_t> KXL_Write(const KXL_LAYOUT& layout, int32_t version) {
@@ -83,15 +82,8 @@ KXL_LAYOUT* KxKXL::KXL_Get(int handle) {
 
 int KxKXL::KXL_Load(int handle, const char* path) {
   if (handle == -1) handle = KXL_Create();
-  if (!path || !*path) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return -1;
-  }
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
-    return -1;
-  }
+  if (!File_LoadOpen(path, bytes)) return -1;
   // Only a file named .kxl is read as a layout; anything else is opened,
   // left alone, and the handle still comes back.
   if (strcasecmp(KX.File_Ext(path), "kxl") != 0) return handle;
@@ -100,20 +92,13 @@ int KxKXL::KXL_Load(int handle, const char* path) {
   KX.ClockRestartRequest();
 
   KXL_LAYOUT read;
-  char text[1024];
-  switch (KXL_Read(bytes.data(), bytes.size(), read)) {
-    case KxlResult::Ok: break;
-    case KxlResult::TooOld:
-      std::snprintf(text, sizeof text, "KXL 2012 以上に対応しています。\n\n%s", path);
-      KX.MessageShow(text);
-      return -1;
-    case KxlResult::TooNew:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "KXL", path);
-      return -1;
-    case KxlResult::Damaged:
-      KX.LogPrint("*** Load Error *** %s : KXL形式のデータが壊れています。", path);
-      return -1;
+  const ReadResult result = KXL_Read(bytes.data(), bytes.size(), read);
+  if (result == ReadStatus::TooOld) {
+    // KXL names the oldest version it reads instead.
+    KX.MessageShow(("KXL 2012 以上に対応しています。\n\n" + std::string(path)).c_str());
+    return -1;
   }
+  if (!File_LoadReport(result, "KXL", path)) return -1;
   layout->version = read.version;
   layout->items = std::move(read.items);
   layout->images = std::move(read.images);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "diag/file_load.h"
+
 namespace KX_Lib {
 
 // 16 bytes, the same in the file.
@@ -36,12 +38,10 @@ struct KXL_LAYOUT {
 
 constexpr int32_t KXL_VERSION_2012000 = 2012000;
 
-enum class KxlResult { Ok, TooOld, TooNew, Damaged };
-
 // Reads a KXL file held in memory: the version and the item and image lists
 // (image handles -1). Never reads outside the buffer; on any result but Ok,
 // `out` is to be thrown away.
-KxlResult KXL_Read(const uint8_t* data, size_t size, KX_Lib::KXL_LAYOUT& out, int32_t* versionOut = nullptr);
+ReadResult KXL_Read(const uint8_t* data, size_t size, KX_Lib::KXL_LAYOUT& out);
 std::vector<uint8_t> KXL_Write(const KX_Lib::KXL_LAYOUT& layout, int32_t version);
 
 class KxKXL {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "diag/resolve.h"
 #include "kx.h"
 
@@ -25,23 +25,22 @@ int32_t Add(int32_t a, int64_t b) { return int32_t(uint32_t(a) + uint32_t(int32_
 
 }  // namespace
 
-Map2Result MAP2_Read(const uint8_t* data, size_t size, MAP2_DATA& map, int32_t* versionOut) {
+ReadResult MAP2_Read(const uint8_t* data, size_t size, MAP2_DATA& map) {
   BinaryReader r(data, size);
   r.skip(4);   // "MAP2": not checked, so maps saved under another tag still load
   int32_t version = r.i32();
-  if (versionOut) *versionOut = version;
-  if (version < MAP2_VERSION_2005000) return Map2Result::TooOld;
-  if (version > MAP2_VERSION_2008000) return Map2Result::TooNew;
-  if (version != MAP2_VERSION_2005000 && version != MAP2_VERSION_2008000) return Map2Result::Ok;
+  if (version < MAP2_VERSION_2005000) return {ReadStatus::TooOld, version};
+  if (version > MAP2_VERSION_2008000) return {ReadStatus::TooNew, version};
+  if (version != MAP2_VERSION_2005000 && version != MAP2_VERSION_2008000) return {ReadStatus::Ok, version};
 
   map.version = version;
   // Each image entry is at least its attribute byte and its name length.
   int32_t n = r.count(5);
-  if (!r.ok()) return Map2Result::Damaged;
+  if (!r.ok()) return {ReadStatus::Damaged, version};
   for (int32_t i = 0; i < n; ++i) {
     uint8_t attribute = r.u8();
     std::string name = r.str();
-    if (!r.ok()) return Map2Result::Damaged;
+    if (!r.ok()) return {ReadStatus::Damaged, version};
     if (i < MAP2_TILE_MAX) {
       map.attributes[i] = attribute;
       CopyName(map.imageNames[i], sizeof map.imageNames[i], name);
@@ -51,9 +50,9 @@ Map2Result MAP2_Read(const uint8_t* data, size_t size, MAP2_DATA& map, int32_t* 
 
   int32_t w = std::max(r.i32(), 0);
   int32_t h = std::max(r.i32(), 0);
-  if (!r.ok()) return Map2Result::Damaged;
+  if (!r.ok()) return {ReadStatus::Damaged, version};
   // The cells must all be there; rows and columns past 64 are read and dropped.
-  if (uint64_t(w) * uint64_t(h) > r.remaining() / 4) return Map2Result::Damaged;
+  if (uint64_t(w) * uint64_t(h) > r.remaining() / 4) return {ReadStatus::Damaged, version};
   // Rows of no cells hold nothing: do not walk a count of empty rows.
   for (int32_t row = 0; w > 0 && row < h; ++row)
     for (int32_t col = 0; col < w; ++col) {
@@ -62,7 +61,7 @@ Map2Result MAP2_Read(const uint8_t* data, size_t size, MAP2_DATA& map, int32_t* 
     }
   map.width = std::min(w, MAP2_SIDE_MAX);
   map.height = std::min(h, MAP2_SIDE_MAX);
-  return r.ok() ? Map2Result::Ok : Map2Result::Damaged;
+  return {r.ok() ? ReadStatus::Ok : ReadStatus::Damaged, version};
 }
 
 std::vector<uint8_t> MAP2_Write(const MAP2_DATA& map, int32_t version) {
@@ -117,32 +116,13 @@ void KxMap2::Map2_Default() {
 }
 
 bool KxMap2::Map2_Load(const char* path) {
-  if (!path || !*path) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return false;
-  }
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
-    return false;
-  }
-  if (!Map2Data) return false;
+  if (!File_LoadOpen(path, bytes) || !Map2Data) return false;
   KX.ClockRestartRequest();
 
   // Read over a copy, so a damaged file leaves the map as it was.
   auto map = std::make_unique<MAP2_DATA>(*Map2Data);
-  switch (MAP2_Read(bytes.data(), bytes.size(), *map)) {
-    case Map2Result::Ok: break;
-    case Map2Result::TooOld:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "ＭＡＰ２", path);
-      return false;
-    case Map2Result::TooNew:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "ＭＡＰ２", path);
-      return false;
-    case Map2Result::Damaged:
-      KX.LogPrint("*** Load Error *** %s : ＭＡＰ２形式のデータが壊れています。", path);
-      return false;
-  }
+  if (!File_LoadReport(MAP2_Read(bytes.data(), bytes.size(), *map), "ＭＡＰ２", path)) return false;
   Map2Data = std::move(map);
   for (int i = 0; i < Map2Data->imageCount; ++i) Map2_TileLoad(i, Map2Data->imageNames[i]);
   return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "diag/file_load.h"
 
 namespace KX_Lib {
 
@@ -44,14 +45,12 @@ struct MAP2_TILE_IMAGE {
 constexpr int32_t MAP2_VERSION_2005000 = 2005000;
 constexpr int32_t MAP2_VERSION_2008000 = 2008000;
 
-enum class Map2Result { Ok, TooOld, TooNew, Damaged };
-
 // Reads a MAP2 file held in memory over `map` (which the caller fills with
 // the map to read into: cells and names the file does not reach keep their
 // values). A version between the two known ones reads nothing past the
 // header. Never reads outside the buffer; on any result but Ok, `map` is to
 // be thrown away.
-Map2Result MAP2_Read(const uint8_t* data, size_t size, KX_Lib::MAP2_DATA& map, int32_t* versionOut = nullptr);
+ReadResult MAP2_Read(const uint8_t* data, size_t size, KX_Lib::MAP2_DATA& map);
 std::vector<uint8_t> MAP2_Write(const KX_Lib::MAP2_DATA& map, int32_t version);
 
 class KxMap2 {

@@ -65,10 +65,7 @@ void KxMap3::HoldEffectInstances() {
 }
 
 int KxMap3::Map3_Load(const char* path) {
-  if (!path || !*path) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return -1;
-  }
+  if (!File_LoadName(path)) return -1;
   const int handle = Map3_Create();
   // A load that fails gives its slot back: nothing of the file reached it.
   auto giveBack = [&] {
@@ -77,24 +74,10 @@ int KxMap3::Map3_Load(const char* path) {
     return -1;
   };
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
-    return giveBack();
-  }
+  if (!File_LoadOpen(path, bytes)) return giveBack();
   KX.ClockRestartRequest();
   auto read = std::make_unique<MAP3>();
-  switch (MAP3_Read(bytes.data(), bytes.size(), *read)) {
-    case Map3Result::Ok: break;
-    case Map3Result::TooOld:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "Map3", path);
-      return giveBack();
-    case Map3Result::TooNew:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "Map3", path);
-      return giveBack();
-    case Map3Result::Damaged:
-      KX.LogPrint("*** Load Error *** %s : Map3形式のデータが壊れています。", path);
-      return giveBack();
-  }
+  if (!File_LoadReport(MAP3_Read(bytes.data(), bytes.size(), *read), "Map3", path)) return giveBack();
   MAP3& m = *read;
   m.handle = handle;
   CopyText(m.path, sizeof m.path, path);
@@ -256,33 +239,20 @@ MAPDATA* KxMap3::MapData_Get(int handle) {
 }
 
 int KxMap3::MapData_Load(const char* path) {
-  if (!path || !*path) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return -1;
-  }
+  if (!File_LoadName(path)) return -1;
   const int handle = MapData_Create();
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
-    return -1;
-  }
+  if (!File_LoadOpen(path, bytes)) return -1;
   KX.ClockRestartRequest();
   auto read = std::make_unique<MAPDATA>();
-  switch (MAPDATA_Read(bytes.data(), bytes.size(), *read)) {
-    case Map3Result::Ok: break;
-    case Map3Result::TooOld:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooOld, "MapData", path);
-      return -1;
-    case Map3Result::TooNew:
-      KX.File_FormatMessage(KxFiles::FormatMessage::TooNew, "MapData", path);
-      return -1;
-    case Map3Result::Damaged:
-      KX.LogPrint("*** Load Error *** %s : MapData形式のデータが壊れています。", path);
-      {
-        std::lock_guard<std::recursive_mutex> lock(KX.LoaderLock);
-        MapDataTable[size_t(handle)].reset();
-      }
-      return -1;
+  const ReadResult result = MAPDATA_Read(bytes.data(), bytes.size(), *read);
+  if (!File_LoadReport(result, "MapData", path)) {
+    // Damaged records give the slot back; a refused version keeps it.
+    if (result == ReadStatus::Damaged) {
+      std::lock_guard<std::recursive_mutex> lock(KX.LoaderLock);
+      MapDataTable[size_t(handle)].reset();
+    }
+    return -1;
   }
   read->handle = handle;
   CopyText(read->path, sizeof read->path, path);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "diag/file_load.h"
+
 namespace KX_Lib {
 
 constexpr int MAP3_SIX_MAX = 100;
@@ -120,16 +122,14 @@ constexpr int32_t MAP3_VERSION_2020100 = 2020100;
 constexpr int32_t MAP3_VERSION_2021000 = 2021000;
 constexpr int32_t MAPDATA_VERSION_2021000 = 2021000;
 
-enum class Map3Result { Ok, TooOld, TooNew, Damaged };
-
 // Reads a Map3 file held in memory into `out` (a fresh record). Lists past
 // the record's fixed capacity (100 records, 10 extra models) are read and
 // dropped; never reads outside the buffer. On any result but Ok, `out` is
 // to be thrown away.
-Map3Result MAP3_Read(const uint8_t* data, size_t size, KX_Lib::MAP3& out, int32_t* versionOut = nullptr);
+ReadResult MAP3_Read(const uint8_t* data, size_t size, KX_Lib::MAP3& out);
 // The same for a MapData file (the tag is not checked, as files in use
 // carry various ones).
-Map3Result MAPDATA_Read(const uint8_t* data, size_t size, KX_Lib::MAPDATA& out, int32_t* versionOut = nullptr);
+ReadResult MAPDATA_Read(const uint8_t* data, size_t size, KX_Lib::MAPDATA& out);
 std::vector<uint8_t> MAPDATA_Write(const KX_Lib::MAPDATA& record, int32_t version);
 
 class KxMap3 {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "map/map3.h"
 
 using namespace KX_Lib;
@@ -157,14 +157,13 @@ void WriteName(BinaryWriter& w, const char* s, size_t cap) {
 
 }  // namespace
 
-Map3Result MAP3_Read(const uint8_t* data, size_t size, MAP3& out, int32_t* versionOut) {
+ReadResult MAP3_Read(const uint8_t* data, size_t size, MAP3& out) {
   BinaryReader r(data, size);
   r.skip(3);   // the tag is not checked
   int32_t version = r.i32();
-  if (versionOut) *versionOut = version;
-  if (!r.ok()) return Map3Result::Damaged;
-  if (version < MAP3_VERSION_2002000) return Map3Result::TooOld;
-  if (version > MAP3_VERSION_2021000) return Map3Result::TooNew;
+  if (!r.ok()) return {ReadStatus::Damaged, version};
+  if (version < MAP3_VERSION_2002000) return {ReadStatus::TooOld, version};
+  if (version > MAP3_VERSION_2021000) return {ReadStatus::TooNew, version};
   out.version = version;
   switch (version) {
     case MAP3_VERSION_2002000:
@@ -172,23 +171,22 @@ Map3Result MAP3_Read(const uint8_t* data, size_t size, MAP3& out, int32_t* versi
     case MAP3_VERSION_2020000:
     case MAP3_VERSION_2020100:
     case MAP3_VERSION_2021000:
-      return ReadMap3Body(r, version, out) ? Map3Result::Ok : Map3Result::Damaged;
+      return {ReadMap3Body(r, version, out) ? ReadStatus::Ok : ReadStatus::Damaged, version};
     default:
-      return Map3Result::Ok;   // a version between the known ones: nothing more to read
+      return {ReadStatus::Ok, version};   // a version between the known ones: nothing more to read
   }
 }
 
-Map3Result MAPDATA_Read(const uint8_t* data, size_t size, MAPDATA& out, int32_t* versionOut) {
+ReadResult MAPDATA_Read(const uint8_t* data, size_t size, MAPDATA& out) {
   BinaryReader r(data, size);
   r.skip(3);
   int32_t version = r.i32();
-  if (versionOut) *versionOut = version;
-  if (!r.ok()) return Map3Result::Damaged;
-  if (version < MAPDATA_VERSION_2021000) return Map3Result::TooOld;
-  if (version > MAPDATA_VERSION_2021000) return Map3Result::TooNew;
+  if (!r.ok()) return {ReadStatus::Damaged, version};
+  if (version < MAPDATA_VERSION_2021000) return {ReadStatus::TooOld, version};
+  if (version > MAPDATA_VERSION_2021000) return {ReadStatus::TooNew, version};
   out.version = version;
   int32_t n = r.count(8 + 36 + 4);
-  if (!r.ok()) return Map3Result::Damaged;
+  if (!r.ok()) return {ReadStatus::Damaged, version};
   out.entries.assign(size_t(n), MAPDATA_ENTRY{});
   for (MAPDATA_ENTRY& e : out.entries) {
     r.str_into(e.folder, sizeof e.folder);
@@ -196,9 +194,9 @@ Map3Result MAPDATA_Read(const uint8_t* data, size_t size, MAPDATA& out, int32_t*
     Floats(r, e.offset, 3);
     Floats(r, e.vector2, 3);
     Floats(r, e.vector3, 3);
-    if (!ReadStrings(r, e.strings)) return Map3Result::Damaged;
+    if (!ReadStrings(r, e.strings)) return {ReadStatus::Damaged, version};
   }
-  return r.ok() ? Map3Result::Ok : Map3Result::Damaged;
+  return {r.ok() ? ReadStatus::Ok : ReadStatus::Damaged, version};
 }
 
 std::vector<uint8_t> MAPDATA_Write(const MAPDATA& d, int32_t version) {

@@ -30,9 +30,7 @@ namespace {
 
 void CopyName(char* dst, size_t cap, BinaryReader& r) { r.str_into(dst, cap); }
 
-}  // namespace
-
-bool KXB_Parse(KXB_OBJECT& out, const uint8_t* data, size_t size) {
+bool ReadBody(KXB_OBJECT& out, const uint8_t* data, size_t size) {
   BinaryReader r(data, size);
   char magic[3];
   r.bytes(magic, 3);
@@ -150,6 +148,15 @@ bool KXB_Parse(KXB_OBJECT& out, const uint8_t* data, size_t size) {
   o->skinned.assign(o->vertices.size(), Float2{});
   out = std::move(*o);
   return true;
+}
+
+}  // namespace
+
+ReadResult KXB_Parse(KXB_OBJECT& out, const uint8_t* data, size_t size) {
+  ReadResult header = File_ReadHeader(data, size, "KXB", 2004000, 2004020);
+  if (!header) return header;
+  if (header.version != 2004000 && header.version != 2004020) return {ReadStatus::UnknownVersion, header.version};
+  return {ReadBody(out, data, size) ? ReadStatus::Ok : ReadStatus::Damaged, header.version};
 }
 
 namespace {
@@ -299,51 +306,18 @@ void KxKXB::KXB_ReleaseAll() {
   for (int s = 0; s < KXB_MAX_OBJECTS; ++s) KXB_Release(s);
 }
 
-namespace {
-void Show(const char* format, const char* path) {
-  char text[1200];
-  std::snprintf(text, sizeof text, format, path);
-  KX.MessageShow(text);
-}
-}  // namespace
-
 int KxKXB::KXB_Load(int slot, const char* path) {
   if (slot < 0 || slot >= KXB_MAX_OBJECTS) return 0;
-  if (!path || !*path) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return 0;
-  }
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
-    return 0;
-  }
-  BinaryReader header(bytes);
-  char magic[3];
-  header.bytes(magic, 3);
-  const int32_t version = header.i32();
-  if (std::memcmp(magic, "KXB", 3) != 0) {
-    Show("%s は、KXB形式ではありません。", path);
-    return 0;
-  }
-  if (version <= 2003999) {
-    Show("KXB形式のバージョンが古いので\n読み込むことができません。\n\n%s", path);
-    return 0;
-  }
-  if (version >= 2004021) {
-    Show("KXB形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s", path);
-    return 0;
-  }
-  if (version == 2004000 || version == 2004020) {
-    auto o = std::make_unique<KXB_OBJECT>();
-    if (!KXB_Parse(*o, bytes.data(), bytes.size())) {
-      // A damaged file leaves whatever the slot held.
-      KX.LogPrint("*** Load Error *** %s", path);
-      return 0;
-    }
+  if (!File_LoadOpen(path, bytes)) return 0;
+  auto parsed = std::make_unique<KXB_OBJECT>();
+  const ReadResult read = KXB_Parse(*parsed, bytes.data(), bytes.size());
+  // A refused or damaged file leaves whatever the slot held.
+  if (!File_LoadReport(read, "KXB", path, false)) return 0;
+  if (read) {
     KXB_Release(slot);
-    o->slot = slot;
-    KxbObjects[slot] = std::move(o);
+    parsed->slot = slot;
+    KxbObjects[slot] = std::move(parsed);
   } else if (!KxbObjects[slot]) {
     return 0;   // versions in between read nothing
   }

@@ -111,8 +111,9 @@ struct KXB_OBJECT {
   KXB_OBJECT();
 };
 
-// Reads a KXB file held in memory into `out` (untouched on a bad input).
-bool KXB_Parse(KXB_OBJECT& out, const uint8_t* data, size_t size);
+// Reads a KXB file held in memory into `out` (untouched unless Ok). Versions
+// between the two known ones are UnknownVersion: nothing is read of them.
+ReadResult KXB_Parse(KXB_OBJECT& out, const uint8_t* data, size_t size);
 std::vector<uint8_t> KXB_Serialize(const KXB_OBJECT& object);
 
 }  // namespace KX_Lib

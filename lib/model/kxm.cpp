@@ -3,17 +3,18 @@
 #include <cstdio>
 #include <memory>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "diag/resolve.h"
 #include "kx.h"
 
 namespace KX_Lib {
 
-bool KXM_Parse(MODEL3_DATA& model, const uint8_t* data, size_t size) {
+ReadResult KXM_Parse(MODEL3_DATA& model, const uint8_t* data, size_t size) {
+  const ReadResult header = File_ReadHeader(data, size, "KXM", 2002040, 2002040);
+  if (!header) return header;
+  const int32_t version = header.version;
   BinaryReader r(data, size);
-  char magic[3];
-  r.bytes(magic, 3);
-  r.i32();
+  r.skip(7);
   auto m = std::make_unique<MODEL3_DATA>(model);
   const int32_t firstFrames = r.i32();
   for (int32_t& v : m->kxmHeader) v = r.i32();
@@ -40,12 +41,12 @@ bool KXM_Parse(MODEL3_DATA& model, const uint8_t* data, size_t size) {
     r.str_into(name, sizeof name);
     if (i < MODEL3_MAX_NAMES) std::snprintf(m->names[i], sizeof m->names[i], "%s", name);
   }
-  if (!r.ok()) return false;
+  if (!r.ok()) return {ReadStatus::Damaged, version};
   // New motions need key tracks on every bone before anything samples them.
   m->TracksFit();
   for (auto& mo : m->motions) mo.materialTracks.resize(MODEL3_MAX_MATERIALS);
   model = std::move(*m);
-  return true;
+  return {ReadStatus::Ok, version};
 }
 
 }  // namespace KX_Lib
@@ -53,42 +54,15 @@ bool KXM_Parse(MODEL3_DATA& model, const uint8_t* data, size_t size) {
 using namespace KX_Lib;
 
 int KxModel::KXM_Load(int handle, const char* path) {
-  if (!path || !*path) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return 0;
-  }
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
-    return 0;
-  }
-  char text[1200];
-  if (bytes.size() < 3 || bytes[0] != 'K' || bytes[1] != 'X' || bytes[2] != 'M') {
-    std::snprintf(text, sizeof text, "%s は、KXM形式ではありません。", path);
-    KX.MessageShow(text);
-    return 0;
-  }
-  BinaryReader header(bytes);
-  header.skip(3);
-  const int32_t version = header.i32();
-  if (version <= 2002039) {
-    std::snprintf(text, sizeof text, "KXM形式のバージョンが古いので\n読み込むことができません。\n\n%s", path);
-    KX.MessageShow(text);
-    return 0;
-  }
-  if (version >= 2002041) {
-    std::snprintf(text, sizeof text,
-                  "KXM形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s",
-                  path);
-    KX.MessageShow(text);
-    return 0;
-  }
+  if (!File_LoadOpen(path, bytes)) return 0;
+  // The header is checked (and said so) even for a handle that holds no
+  // model; damaged records of such a load are not.
   MODEL3* m = Model3_Get(handle);
-  if (!m) return 0;
-  if (!KXM_Parse(*m, bytes.data(), bytes.size())) {
-    KX.LogPrint("*** Load Error *** %s", path);
-    return 0;
-  }
+  auto unused = m ? nullptr : std::make_unique<MODEL3_DATA>();
+  const ReadResult read = KXM_Parse(m ? *m : *unused, bytes.data(), bytes.size());
+  if (!m && read == ReadStatus::Damaged) return 0;
+  if (!File_LoadReport(read, "KXM", path, false) || !m) return 0;
   // The name list (from entry 1 on) would go to a per-name hook here; the
   // library loads nothing for it.
   return 1;

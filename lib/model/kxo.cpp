@@ -48,10 +48,12 @@ void KXO_OBJECT::ResetObject() {
   keyFraction = 0;
 }
 
-bool KXO_Parse(KXO_OBJECT& out, bool (&used)[KXO_MAX_PARTS], const uint8_t* data, size_t size) {
+ReadResult KXO_Parse(KXO_OBJECT& out, bool (&used)[KXO_MAX_PARTS], const uint8_t* data, size_t size) {
   BinaryReader r(data, size);
-  r.skip(3);
-  r.i32();
+  r.skip(3);   // the tag is not checked
+  const int32_t version = r.i32();
+  if (version <= 2009999) return {ReadStatus::TooOld, version};
+  if (version >= 2010001) return {ReadStatus::TooNew, version};
   auto o = std::make_unique<KXO_OBJECT>(out);
   bool use[KXO_MAX_PARTS] = {};
   const int32_t motions = r.count(4);
@@ -108,7 +110,7 @@ bool KXO_Parse(KXO_OBJECT& out, bool (&used)[KXO_MAX_PARTS], const uint8_t* data
       }
     }
   }
-  if (!r.ok()) return false;
+  if (!r.ok()) return {ReadStatus::Damaged, version};
   // Parents outside the object, or chains that never reach part 0, hang
   // from part 0.
   for (int p = 1; p < KXO_MAX_PARTS; ++p) {
@@ -124,7 +126,7 @@ bool KXO_Parse(KXO_OBJECT& out, bool (&used)[KXO_MAX_PARTS], const uint8_t* data
   o->version = KXO_VERSION;
   out = std::move(*o);
   std::copy(std::begin(use), std::end(use), std::begin(used));
-  return true;
+  return {ReadStatus::Ok, version};
 }
 
 std::vector<uint8_t> KXO_Serialize(const KXO_OBJECT& o, const bool (&used)[KXO_MAX_PARTS]) {
@@ -195,42 +197,14 @@ void KxKXO::KXO_PartReset(int slot, int part) {
   if (part == 0) o.ResetObject();
 }
 
-namespace {
-void Show(const char* format, const char* path) {
-  char text[1200];
-  std::snprintf(text, sizeof text, format, path);
-  KX.MessageShow(text);
-}
-}  // namespace
-
 bool KxKXO::KXO_Load(int slot, const char* path) {
   if (slot < 0 || slot >= KXO_MAX_OBJECTS) return false;
   for (int p = 0; p < KXO_MAX_PARTS; ++p) KXO_PartReset(slot, p);
-  if (!path || !*path) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return false;
-  }
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
-    return false;
-  }
-  BinaryReader header(bytes);
-  header.skip(3);
-  const int32_t version = header.i32();
-  if (version <= 2009999) {
-    Show("KXO形式のバージョンが古いので\n読み込むことができません。\n\n%s", path);
-    return false;
-  }
-  if (version >= 2010001) {
-    Show("KXO形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s", path);
-    return false;
-  }
+  if (!File_LoadOpen(path, bytes)) return false;
   bool used[KXO_MAX_PARTS] = {};
-  if (!KXO_Parse(*KxoObjects[slot], used, bytes.data(), bytes.size())) {
-    KX.LogPrint("*** Load Error *** %s", path);
+  if (!File_LoadReport(KXO_Parse(*KxoObjects[slot], used, bytes.data(), bytes.size()), "KXO", path, false))
     return false;
-  }
   KXO_OBJECT& o = *KxoObjects[slot];
   for (int p = 1; p < o.partCount; ++p)
     if (used[p]) {

@@ -64,10 +64,10 @@ struct KXO_OBJECT {
   void ResetObject();
 };
 
-// Reads a version-2010000 KXO file held in memory into `out` (untouched on a
-// bad input). The parts' model files are named in out.parts[i].file for every
+// Reads a version-2010000 KXO file held in memory into `out` (untouched
+// unless Ok). The parts' model files are named in out.parts[i].file for every
 // part whose `use` flag was set; `used` receives those flags.
-bool KXO_Parse(KXO_OBJECT& out, bool (&used)[KXO_MAX_PARTS], const uint8_t* data, size_t size);
+ReadResult KXO_Parse(KXO_OBJECT& out, bool (&used)[KXO_MAX_PARTS], const uint8_t* data, size_t size);
 std::vector<uint8_t> KXO_Serialize(const KXO_OBJECT& object, const bool (&used)[KXO_MAX_PARTS]);
 
 }  // namespace KX_Lib

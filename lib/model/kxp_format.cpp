@@ -10,7 +10,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "model/model3.h"
 
 namespace KX_Lib {
@@ -261,8 +261,10 @@ void Model3_Sanitize(MODEL3_DATA& m) {
   m.TracksFit();
 }
 
-bool KXP_Parse(MODEL3_DATA& out, int version, const uint8_t* data, size_t size) {
-  if (!KnownVersion(version)) return false;
+ReadResult KXP_Parse(MODEL3_DATA& out, int version, const uint8_t* data, size_t size) {
+  if (version <= 2004001) return {ReadStatus::TooOld, version};
+  if (version > MODEL3_CURRENT_VERSION) return {ReadStatus::TooNew, version};
+  if (!KnownVersion(version)) return {ReadStatus::UnknownVersion, version};
   const KxpLayout l = KxpLayout::For(version);
   BinaryReader r(data, size);
   auto m = std::make_unique<MODEL3_DATA>(out);
@@ -276,7 +278,7 @@ bool KXP_Parse(MODEL3_DATA& out, int version, const uint8_t* data, size_t size) 
   const size_t skinBytes = l.wideSkin ? 12 : 7;
   if (!r.ok() || uint64_t(pc) * (12 + skinBytes) + uint64_t(nc) * 12 + uint64_t(cc) * 16 + uint64_t(uc) * 8 >
                      r.remaining())
-    return false;
+    return {ReadStatus::Damaged, version};
   ReadArray<Float3, 3>(r, m->positions, pc);
   ReadArray<Float3, 3>(r, m->normals, nc);
   ReadArray<Float4, 4>(r, m->colors, cc);
@@ -415,12 +417,12 @@ bool KXP_Parse(MODEL3_DATA& out, int version, const uint8_t* data, size_t size) 
       if (j < m->materialCount()) m->materials[size_t(j)].zWrite = z;
     }
   }
-  if (!r.ok()) return false;
+  if (!r.ok()) return {ReadStatus::Damaged, version};
 
   m->version = version;
   Model3_Sanitize(*m);
   out = std::move(*m);
-  return true;
+  return {ReadStatus::Ok, version};
 }
 
 namespace {

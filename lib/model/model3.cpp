@@ -394,16 +394,12 @@ std::string LowerExtension(const char* path) {
 }  // namespace
 
 int KxModel::Model3_LoadFile(int handle, const char* path) {
-  if (!path || !*path) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return -1;
-  }
+  if (!File_LoadName(path)) return -1;
   if (handle == -1) handle = Model3_Create();
   MODEL3* m = Model3_Get(handle);
   if (!m) return -1;
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
+  if (!File_LoadOpen(path, bytes)) {
     m->releaseRequested = 1;
     return -1;
   }
@@ -610,14 +606,6 @@ bool KxModel::Model3_LightingSet(MODEL3* m, uint8_t value) {
 
 // ------------------------------------------------------------ KXP
 
-namespace {
-void ShowWithPath(const char* format, const char* path) {
-  char text[1200];
-  std::snprintf(text, sizeof text, format, path);
-  KX.MessageShow(text);
-}
-}  // namespace
-
 bool KxModel::KXP_Read(int handle, int version, const char* path) {
   std::vector<uint8_t> bytes;
   if (!File_ReadAll(path ? path : "", bytes)) bytes.clear();
@@ -627,24 +615,15 @@ bool KxModel::KXP_Read(int handle, int version, const char* path) {
 bool KxModel::KXP_ReadBytes(int handle, int version, const char* path, const std::vector<uint8_t>& bytes) {
   MODEL3* m = Model3_Get(handle);
   if (!m) return false;
-  if (version <= 2004001) {
-    ShowWithPath("KXP 2004 以上に対応しています。\n\n%s", path);
+  const ReadResult read = KXP_Parse(*m, version, bytes.data(), bytes.size());
+  if (read == ReadStatus::TooOld) {
+    KX.MessageShow(("KXP 2004 以上に対応しています。\n\n" + std::string(path)).c_str());
     return false;
   }
-  if (version > MODEL3_CURRENT_VERSION) {
-    ShowWithPath("KXP形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s",
-                 path);
-    return false;
-  }
-  bool ok = true;
-  if (version == 2004002 || version == 2005000 || version == 2006000 || version == 2008000 ||
-      version == 2009000 || version == 2020000) {
-    if (!bytes.empty() && !KXP_Parse(*m, version, bytes.data(), bytes.size())) {
-      // A damaged file leaves the model as a new one; the load still ends.
-      KX.LogPrint("*** Load Error *** %s", path);
-      ok = false;
-    }
-  }
+  if (read == ReadStatus::TooNew) return File_LoadReport(read, "KXP", path);
+  // A damaged file leaves the model as a new one; the load still ends. So
+  // does a file that could not be read (no bytes), without a word.
+  const bool ok = bytes.empty() || File_LoadReport(read, "KXP", path, false);
   m->viewMode = 2;
   if (MODEL3_TEXSET* ts = Model3_TexSet(handle)) ts->Resize(size_t(m->textureCount()));
   for (int32_t i = 0; i < m->textureCount(); ++i) {

@@ -16,6 +16,7 @@
 
 #include "d3d9/d3d9.h"
 #include "d3dx/d3dx9.h"
+#include "diag/file_load.h"
 
 class BinaryReader;
 
@@ -242,9 +243,10 @@ struct MODEL_LOAD_CACHE_ENTRY {
 };
 
 // Readers and the writer of the model formats, over bytes in memory. Each
-// fills `out` only when the whole input is sound; on a bad input it returns
-// false and `out` is as it was.
-bool KXP_Parse(MODEL3_DATA& out, int version, const uint8_t* data, size_t size);
+// fills `out` only when the whole input is sound; on a bad input `out` is as
+// it was. KXP is read as `version` (the one its header names, as a game's
+// load reads it); the result says how that version stands.
+ReadResult KXP_Parse(MODEL3_DATA& out, int version, const uint8_t* data, size_t size);
 std::vector<uint8_t> KXP_Serialize(const MODEL3_DATA& model);
 // Every material's sub-mesh, rebuilt from the model's polygons.
 void Model3_SubMeshBuild(MODEL3_DATA& model, int maxPolygons);
@@ -260,8 +262,8 @@ void Model3_BoundsData(MODEL3_DATA& model);
 // given). Normals the model has are kept.
 void Model3_NormalsFill(MODEL3_DATA& model, const std::vector<int32_t>* polygonGroup = nullptr,
                         const std::vector<float>* groupCrease = nullptr);
-// KXM: applies a motion list to a model; false (model untouched) on a bad input.
-bool KXM_Parse(MODEL3_DATA& model, const uint8_t* data, size_t size);
+// KXM: applies a motion list to a model (untouched unless Ok).
+ReadResult KXM_Parse(MODEL3_DATA& model, const uint8_t* data, size_t size);
 
 }  // namespace KX_Lib
 

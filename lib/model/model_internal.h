@@ -6,7 +6,7 @@
 
 #include "d3d9/d3d9.h"
 #include "d3dx/d3dx9.h"
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "model/model_math.h"
 
 // Turns a picture file into a managed texture (null when nothing loads);

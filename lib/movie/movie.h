@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "diag/file_load.h"
+
 namespace KX_Lib {
 
 constexpr int MOVIE_KEY_MAX = 16;
@@ -135,20 +137,17 @@ struct MOVIE_DATA {
 
 // What a read had to leave out, for the log and for kxtool convert.
 struct KXV_READ_REPORT {
-  int32_t version = 0;
   bool truncated = false;             // the file ended before its last field
   std::vector<std::string> dropped;   // one line per thing that did not fit
 };
 
 }  // namespace KX_Lib
 
-enum class KxvResult { Ok, NotKxv, TooOld, TooNew, UnknownVersion, TooManyItems };
-
 // Reads a KXV file held in memory into `movie`, which holds the reset values:
 // each field is assigned only while the file still holds it, so a short file
 // leaves the rest as they were. Only Ok reads anything; TooManyItems leaves
 // `movie` as it was. Never reads outside the buffer.
-KxvResult KXV_Read(const uint8_t* data, size_t size, KX_Lib::MOVIE_DATA& movie, KX_Lib::KXV_READ_REPORT* report = nullptr);
+ReadResult KXV_Read(const uint8_t* data, size_t size, KX_Lib::MOVIE_DATA& movie, KX_Lib::KXV_READ_REPORT* report = nullptr);
 // The 2010000 layout of a movie, with `version` in its header.
 std::vector<uint8_t> KXV_Write(const KX_Lib::MOVIE_DATA& movie, int32_t version = KX_Lib::KXV_VERSION_2010000);
 // Copies a file's text into a fixed field: at most cap - 1 bytes, cut before
@@ -207,7 +206,7 @@ class KxMovie {
   void Movie_CaptionOrigin(const char* text, int* x, int* y) const;
 
   // How the last MovieLoad read its file, and what it had to leave out.
-  KxvResult MovieReadResult = KxvResult::Ok;
+  ReadResult MovieReadResult;
   KX_Lib::KXV_READ_REPORT MovieReadReport;
   // Pictures this library loaded for movie items; released at the next load.
   std::vector<int32_t> MovieOwnImages;

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "diag/resolve.h"
 #include "movie/movie.h"
 
@@ -163,7 +163,7 @@ int32_t MOVIE_ITEM::MotionFrameAt(int32_t f) const {
 int32_t MOVIE_DATA::Sounds() const { return std::clamp(soundCount, 0, MOVIE_SOUND_MAX); }
 int32_t MOVIE_DATA::Captions() const { return std::clamp(captionCount, 0, MOVIE_CAPTION_MAX); }
 
-KxvResult KXV_Read(const uint8_t* data, size_t size, MOVIE_DATA& movie, KXV_READ_REPORT* reportOut) {
+ReadResult KXV_Read(const uint8_t* data, size_t size, MOVIE_DATA& movie, KXV_READ_REPORT* reportOut) {
   KXV_READ_REPORT scratch;
   KXV_READ_REPORT& report = reportOut ? *reportOut : scratch;
   report = KXV_READ_REPORT{};
@@ -173,13 +173,12 @@ KxvResult KXV_Read(const uint8_t* data, size_t size, MOVIE_DATA& movie, KXV_READ
   char magic[3];
   r.bytes(magic, 3);
   int32_t version = r.i32();
-  report.version = version;
-  if (!r.ok() || std::memcmp(magic, "KXV", 3) != 0) return KxvResult::NotKxv;
-  if (version < KXV_VERSION_2004050) return KxvResult::TooOld;
-  if (version > KXV_VERSION_2010000) return KxvResult::TooNew;
+  if (!r.ok() || std::memcmp(magic, "KXV", 3) != 0) return {ReadStatus::NotFormat, version};
+  if (version < KXV_VERSION_2004050) return {ReadStatus::TooOld, version};
+  if (version > KXV_VERSION_2010000) return {ReadStatus::TooNew, version};
   if (version != KXV_VERSION_2004050 && version != KXV_VERSION_2006000 && version != KXV_VERSION_2006060 &&
       version != KXV_VERSION_2010000)
-    return KxvResult::UnknownVersion;
+    return {ReadStatus::UnknownVersion, version};
 
   // The frame count and the item count come first: a movie of more items
   // than the library holds is refused before anything changes.
@@ -187,7 +186,7 @@ KxvResult KXV_Read(const uint8_t* data, size_t size, MOVIE_DATA& movie, KXV_READ
   bool haveFrames = r.ok();
   int32_t itemCount = r.i32();
   bool haveItems = r.ok();
-  if (haveItems && itemCount > MOVIE_ITEM_MAX) return KxvResult::TooManyItems;
+  if (haveItems && itemCount > MOVIE_ITEM_MAX) return {ReadStatus::TooManyItems, version};
   if (haveFrames) movie.frameCount = version == KXV_VERSION_2004050 ? std::clamp(frames, 1, 180) : std::max(frames, 1);
   if (itemCount < 0) itemCount = 0;
   movie.version = version;
@@ -274,7 +273,7 @@ KxvResult KXV_Read(const uint8_t* data, size_t size, MOVIE_DATA& movie, KXV_READ
     }
   }
   report.truncated = !f.ok();
-  return KxvResult::Ok;
+  return {ReadStatus::Ok, version};
 }
 
 std::vector<uint8_t> KXV_Write(const MOVIE_DATA& movie, int32_t version) {

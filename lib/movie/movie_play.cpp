@@ -258,50 +258,47 @@ bool KxMovie::MovieLoad(const char* pathArg) {
   const std::string path = pathArg ? pathArg : "";
   KX.LogPrint("MovieLoad %s", path.c_str());
   Movie.savedShaderMode = KX.ShaderMode ? 1 : 0;
-  if (path.empty()) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return false;
-  }
+  if (!File_LoadName(path.c_str())) return false;
   Movie_Reset();
   // The pictures of the movie before go now, so chained movies do not grow
   // the image table.
   Movie_ReleaseOwnImages();
 
   MovieReadReport = KXV_READ_REPORT{};
-  MovieReadResult = KxvResult::NotKxv;
+  MovieReadResult = ReadResult{ReadStatus::NotFormat, 0};
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    KX.LogPrint("%s を開くことができませんでした。", path.c_str());
+  if (!File_LoadOpen(path.c_str(), bytes)) {
     Movie.playState = MOVIE_STATE_ENDED;
     return false;
   }
   KXV_READ_REPORT& report = MovieReadReport;
   char text[1400];
   MovieReadResult = KXV_Read(bytes.data(), bytes.size(), Movie, &report);
-  switch (MovieReadResult) {
-    case KxvResult::Ok:
+  switch (MovieReadResult.status) {
+    case ReadStatus::Ok:
       for (const std::string& line : report.dropped) KX.LogPrint("MovieLoad %s : %s", path.c_str(), line.c_str());
       if (report.truncated) KX.LogPrint("MovieLoad %s : the file ends early; the rest keeps its reset values", path.c_str());
       break;
-    case KxvResult::TooManyItems:
+    case ReadStatus::TooManyItems:
       KX.LogPrint("MovieLoad %s : more than %d items", path.c_str(), MOVIE_ITEM_MAX);
       [[fallthrough]];
-    case KxvResult::NotKxv:
+    case ReadStatus::NotFormat:
+    case ReadStatus::Damaged:   // not said of a KXV: a short file keeps its reset values
       std::snprintf(text, sizeof text, "%s\nこのファイルは、KXV形式ではありません。", path.c_str());
       KX.MessageShow(text);
       return false;
-    case KxvResult::TooOld:
+    case ReadStatus::TooOld:
       std::snprintf(text, sizeof text, "KXV形式のバージョンが古いので\n読み込むことができません。\n\n%s  Ver %4.3f",
-                    path.c_str(), report.version / 1000.0);
+                    path.c_str(), MovieReadResult.version / 1000.0);
       KX.MessageShow(text);
       break;
-    case KxvResult::TooNew:
+    case ReadStatus::TooNew:
       std::snprintf(text, sizeof text,
                     "KXV形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n%s  Ver %4.3f",
-                    path.c_str(), report.version / 1000.0);
+                    path.c_str(), MovieReadResult.version / 1000.0);
       KX.MessageShow(text);
       break;
-    case KxvResult::UnknownVersion: break;
+    case ReadStatus::UnknownVersion: break;
   }
   if (Movie.version == KXV_VERSION_2010000) KX.ShaderMode = Movie.shaderFlag != 0;
 

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
+#include "riff.h"
 #include "diag/resolve.h"
 #include "kx.h"
 
@@ -24,13 +25,6 @@ void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-bool LooksLikeChunkId(const uint8_t* p, size_t left) {
-  if (left < 4) return false;
-  for (int i = 0; i < 4; ++i)
-    if (p[i] < 0x20 || p[i] > 0x7E) return false;
-  return true;
-}
-
 // A format the voices can play. DirectSound would refuse the others only
 // when the sound is played, and silently; refusing them at load says why.
 bool FormatPlayable(const WAVEFORMATEX& f) {
@@ -44,25 +38,16 @@ bool FormatPlayable(const WAVEFORMATEX& f) {
 KxSound::~KxSound() { Sound_Shutdown(); }
 
 WaveParse KxSound::Wave_Parse(const uint8_t* image, size_t size, SOUND_DATA& record, WAVEFORMATEX* refused) {
-  BinaryReader r(image, size);
-  char riff[4], wave[4];
-  r.bytes(riff, 4);
-  r.u32();   // the RIFF size is not trusted: the chunks are walked to the end of the image
-  r.bytes(wave, 4);
-  if (!r.ok() || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(wave, "WAVE", 4) != 0) return WaveParse::NotWave;
+  RiffChunks chunks(image, size, "WAVE");
+  if (!chunks.IsForm()) return WaveParse::NotWave;
 
   WAVEFORMATEX format{};
-  while (r.remaining() >= 8) {
-    char id[4];
-    r.bytes(id, 4);
-    const uint32_t chunkSize = r.u32();
-    const size_t body = r.pos();
-    const size_t left = r.remaining();
-
+  for (RiffChunk c; chunks.Next(c);) {
+    const size_t body = c.body;
     // Any "fmt" chunk counts, whatever its fourth character; a later one
     // overrides an earlier one.
-    if (std::memcmp(id, "fmt", 3) == 0) {
-      if (chunkSize < 16 || left < 16) return WaveParse::BrokenFormat;
+    if (c.Is("fmt", 3)) {
+      if (c.size < 16) return WaveParse::BrokenFormat;
       BinaryReader f(image + body, 16);
       format.wFormatTag = f.u16();
       format.nChannels = f.u16();
@@ -70,7 +55,7 @@ WaveParse KxSound::Wave_Parse(const uint8_t* image, size_t size, SOUND_DATA& rec
       format.nAvgBytesPerSec = f.u32();
       format.nBlockAlign = f.u16();
       format.wBitsPerSample = f.u16();
-    } else if (std::memcmp(id, "data", 4) == 0) {
+    } else if (c.Is("data")) {
       const bool asIs = format.wFormatTag == WAVE_FORMAT_PCM && format.nChannels <= 2 &&
                         (format.wBitsPerSample == 8 || format.wBitsPerSample == 16);
       if (asIs && !FormatPlayable(format)) {
@@ -86,10 +71,10 @@ WaveParse KxSound::Wave_Parse(const uint8_t* image, size_t size, SOUND_DATA& rec
         // gigabytes in a few hundred bytes) is handed over cut to what is there.
         const uint8_t* whole = image;
         std::vector<uint8_t> cut;
-        if (chunkSize > left) {
+        if (c.declared > c.size) {
           cut.assign(image, image + size);
           PutU32(cut.data() + 4, uint32_t(size - 8));
-          PutU32(cut.data() + body - 4, uint32_t(left));
+          PutU32(cut.data() + body - 4, uint32_t(c.size));
           whole = cut.data();
         }
         DecodedWave decoded;
@@ -114,7 +99,7 @@ WaveParse KxSound::Wave_Parse(const uint8_t* image, size_t size, SOUND_DATA& rec
       }
       // A data chunk that claims more than the file holds (a truncated
       // recording) keeps the samples that are there.
-      const size_t bytes = chunkSize < left ? chunkSize : left;
+      const size_t bytes = c.size;
       auto samples = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes ? bytes : 1]);
       if (!samples) return WaveParse::NoData;
       if (bytes) std::memcpy(samples.get(), image + body, bytes);
@@ -124,17 +109,6 @@ WaveParse KxSound::Wave_Parse(const uint8_t* image, size_t size, SOUND_DATA& rec
       record.DataSize = DWORD(bytes);
       record.Samples = std::move(samples);
       return WaveParse::Ok;
-    }
-
-    if (chunkSize > left) break;   // runs past the end: no data chunk can follow
-    r.skip(chunkSize);
-    // RIFF pads odd chunks to an even size, but some writers leave the pad
-    // out; take the pad unless only the unpadded position holds a chunk.
-    if (chunkSize & 1) {
-      const size_t at = r.pos();
-      const bool unpadded = LooksLikeChunkId(image + at, size - at);
-      const bool padded = at + 1 <= size && LooksLikeChunkId(image + at + 1, size - at - 1);
-      if (!(unpadded && !padded)) r.skip(1);
     }
   }
   return WaveParse::NoData;

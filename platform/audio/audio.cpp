@@ -3,6 +3,9 @@
 
 #include "audio/sound_libraries.h"
 
+#include "midi.h"
+#include "riff.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -451,40 +454,16 @@ class DirectSound final : public IDirectSound {
 // ---------------------------------------------------------------------------
 // Music files
 
-bool LooksLikeChunkId(const uint8_t* p, const uint8_t* end) {
-  if (end - p < 4) return false;
-  for (int i = 0; i < 4; ++i)
-    if (p[i] < 0x20 || p[i] > 0x7E) return false;
-  return true;
-}
-
-// The first chunk `id` of a RIFF image of form `form`, located within the
-// image whatever the sizes in it say.
+// The first chunk `id` of a RIFF image of form `form`.
 bool RiffFindChunk(const uint8_t* image, size_t imageSize, const char* form, const char* id, size_t* offset,
-                          size_t* size) {
-  if (!image || imageSize < 12 || std::memcmp(image, "RIFF", 4) != 0 || std::memcmp(image + 8, form, 4) != 0)
-    return false;
-  const uint8_t* end = image + imageSize;
-  const uint8_t* p = image + 12;
-  while (end - p >= 8) {
-    const uint32_t bodySize = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
-    const uint8_t* body = p + 8;
-    const size_t available = size_t(end - body);
-    if (std::memcmp(p, id, 4) == 0) {
-      // A chunk cut short by a truncated file keeps what is there.
-      if (offset) *offset = size_t(body - image);
-      if (size) *size = bodySize < available ? bodySize : available;
-      return true;
-    }
-    if (bodySize >= available) break;
-    const uint8_t* next = body + bodySize;
-    // RIFF pads odd chunks to an even size, but some writers leave the pad
-    // out; take the pad unless only the unpadded position holds a chunk.
-    if ((bodySize & 1) && !(LooksLikeChunkId(next, end) && !LooksLikeChunkId(next + 1, end)))
-      ++next;
-    p = next;
-  }
-  return false;
+                   size_t* size) {
+  RiffChunks chunks(image, imageSize, form);
+  RiffChunk c;
+  if (!chunks.Find(id, c)) return false;
+  // A chunk cut short by a truncated file keeps what is there.
+  if (offset) *offset = c.body;
+  if (size) *size = c.size;
+  return true;
 }
 
 // SDL_mixer's wave reader trusts the format chunk (a zero channel count
@@ -495,11 +474,8 @@ bool WaveMusicPlayable(const uint8_t* image, size_t imageSize) {
   size_t at = 0, n = 0;
   if (!RiffFindChunk(image, imageSize, "WAVE", "fmt ", &at, &n) || n < 16) return false;
   const uint8_t* f = image + at;
-  const unsigned tag = unsigned(f[0]) | unsigned(f[1]) << 8;
-  const unsigned channels = unsigned(f[2]) | unsigned(f[3]) << 8;
-  const uint32_t rate = uint32_t(f[4]) | uint32_t(f[5]) << 8 | uint32_t(f[6]) << 16 | uint32_t(f[7]) << 24;
-  const unsigned align = unsigned(f[12]) | unsigned(f[13]) << 8;
-  const unsigned bits = unsigned(f[14]) | unsigned(f[15]) << 8;
+  const unsigned tag = Le16(f), channels = Le16(f + 2), align = Le16(f + 12), bits = Le16(f + 14);
+  const uint32_t rate = Le32(f + 4);
   const bool pcm = tag == WAVE_FORMAT_PCM && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
   const bool flt = tag == 3 && bits == 32;
   if (!(pcm || flt) || (channels != 1 && channels != 2) || align != channels * bits / 8) return false;
@@ -509,86 +485,6 @@ bool WaveMusicPlayable(const uint8_t* image, size_t imageSize) {
 
 // SDL_mixer's music volume that gives FluidSynth its default gain of 0.2.
 constexpr int kMidiVolume = (MIX_MAX_VOLUME + 3) / 6;
-
-uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// FluidSynth only reads a MIDI file when it starts playing it, and then
-// plays silence if it cannot; so the file is read here at load, the way its
-// player reads it, where a failure can still be reported: a header of at
-// least six bytes, format 0 or 1 (the player refuses format 2), a division
-// in ticks per beat (it does not do SMPTE time), and every track it will
-// look for, each a sequence of events that ends inside its chunk.
-bool MidiTrackSound(const uint8_t* p, size_t n) {
-  size_t at = 0;
-  int status = 0;
-  auto vlq = [&](uint32_t& v) {
-    v = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (at >= n) return false;
-      const uint8_t b = p[at++];
-      v = v << 7 | (b & 0x7f);
-      if (!(b & 0x80)) return true;
-    }
-    return false;
-  };
-  while (at < n) {
-    uint32_t delta = 0, length = 0;
-    if (!vlq(delta) || at >= n) return false;
-    uint8_t b = p[at];
-    if (b == 0xff) {   // meta event: type, length, data
-      if (n - at < 2) return false;
-      const uint8_t type = p[at + 1];
-      at += 2;
-      if (!vlq(length) || length > n - at) return false;
-      if (type == 0x2f) return true;   // end of track
-      at += length;
-      continue;
-    }
-    if (b == 0xf0 || b == 0xf7) {   // system exclusive: length, data
-      ++at;
-      if (!vlq(length) || length > n - at) return false;
-      at += length;
-      continue;
-    }
-    if (b & 0x80) {
-      status = b;
-      ++at;
-    } else if (!status) {
-      return false;   // running status with no status before it
-    }
-    const int type = status & 0xf0;
-    const size_t data = type == 0xc0 || type == 0xd0 ? 1 : 2;
-    if (status >= 0xf0 || data > n - at) return false;
-    at += data;
-  }
-  return true;   // no end-of-track event: the player ends the track at its chunk's end
-}
-
-bool MidiHeaderSound(const uint8_t* p, size_t size) {
-  if (size < 14 || std::memcmp(p, "MThd", 4) != 0) return false;
-  const uint32_t headerSize = BigEndian32(p + 4);
-  const unsigned format = unsigned(p[8]) << 8 | p[9];
-  const unsigned tracks = unsigned(p[10]) << 8 | p[11];
-  const unsigned division = unsigned(p[12]) << 8 | p[13];
-  if (headerSize < 6 || format > 1 || tracks == 0 || division == 0 || (division & 0x8000)) return false;
-  if (headerSize > size - 8) return false;
-  size_t at = 8 + headerSize;
-  // The player looks for as many tracks as the header says, skipping other
-  // chunks with readable names between them.
-  for (unsigned t = 0; t < tracks;) {
-    if (size - at < 8) return false;
-    const uint32_t length = BigEndian32(p + at + 4);
-    for (int i = 0; i < 4; ++i)
-      if (p[at + i] < 0x20 || p[at + i] > 0x7e) return false;
-    if (length > size - at - 8) return false;
-    if (std::memcmp(p + at, "MTrk", 4) == 0) {
-      if (!MidiTrackSound(p + at + 8, length)) return false;
-      ++t;
-    }
-    at += 8 + size_t(length);
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // DirectMusic
@@ -729,15 +625,15 @@ class Loader final : public IDirectMusicLoader8 {
     std::vector<uint8_t> bytes;
     bool midi = false;
     size_t offset = 0, length = 0;
-    if (size >= 4 && std::memcmp(b, "MThd", 4) == 0) {
-      if (!MidiHeaderSound(b, size)) return DSERR_BADFORMAT;
+    if (Midi_IsMidi(b, size)) {
+      if (!Midi_Playable(b, size)) return DSERR_BADFORMAT;
       bytes.assign(b, b + size);
       midi = true;
     } else if (Audio_UnwrapRmi(b, size, &offset, &length)) {
-      if (!MidiHeaderSound(b + offset, length)) return DSERR_BADFORMAT;
+      if (!Midi_Playable(b + offset, length)) return DSERR_BADFORMAT;
       bytes.assign(b + offset, b + offset + length);
       midi = true;
-    } else if (size >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0) {
+    } else if (RiffChunks(b, size, "WAVE").IsForm()) {
       if (!WaveMusicPlayable(b, size)) return DSERR_BADFORMAT;
       bytes.assign(b, b + size);
     } else {
@@ -818,9 +714,6 @@ int Audio_DeviceUsers() { return g_device.users; }
 
 namespace {
 
-uint32_t WaveU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t WaveU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
 // Linear PCM that SDL's reader refuses: 64-bit float samples, and more
 // channels than it mixes (it stops at eight). Every sample becomes a
 // float, the channels fold down to stereo (even channels to the left, odd
@@ -830,24 +723,22 @@ bool DecodeLinearWave(const uint8_t* image, size_t size, DecodedWave& out) {
   uint32_t rate = 0;
   const uint8_t* data = nullptr;
   size_t dataBytes = 0;
-  for (size_t at = 12; at + 8 <= size;) {
-    const uint32_t n = WaveU32(image + at + 4);
-    const size_t body = at + 8, left = size - body;
-    if (std::memcmp(image + at, "fmt ", 4) == 0 && n >= 16 && left >= 16) {
-      tag = WaveU16(image + body);
-      channels = WaveU16(image + body + 2);
-      rate = WaveU32(image + body + 4);
-      block = WaveU16(image + body + 12);
-      bits = WaveU16(image + body + 14);
+  RiffChunks chunks(image, size, "WAVE");
+  for (RiffChunk c; chunks.Next(c);) {
+    const uint8_t* body = image + c.body;
+    if (c.Is("fmt ") && c.size >= 16) {
+      tag = Le16(body);
+      channels = Le16(body + 2);
+      rate = Le32(body + 4);
+      block = Le16(body + 12);
+      bits = Le16(body + 14);
       // WAVE_FORMAT_EXTENSIBLE names the real format in its sub-format.
-      if (tag == 0xFFFE && n >= 40 && left >= 40) tag = WaveU16(image + body + 24);
-    } else if (std::memcmp(image + at, "data", 4) == 0) {
-      data = image + body;
-      dataBytes = std::min<size_t>(n, left);
+      if (tag == 0xFFFE && c.size >= 40) tag = Le16(body + 24);
+    } else if (c.Is("data")) {
+      data = body;
+      dataBytes = c.size;
       break;
     }
-    if (n > left) break;
-    at = body + n + (n & 1);
   }
   const bool integer = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
   const bool floating = tag == 3 && (bits == 32 || bits == 64);
@@ -858,7 +749,7 @@ bool DecodeLinearWave(const uint8_t* image, size_t size, DecodedWave& out) {
   auto sample = [&](const uint8_t* p) -> double {
     switch (bits) {
       case 8: return (int(p[0]) - 128) / 128.0;
-      case 16: return int16_t(WaveU16(p)) / 32768.0;
+      case 16: return int16_t(Le16(p)) / 32768.0;
       case 24: return double(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24)) / 2147483648.0;
       case 32:
         if (floating) {
@@ -866,7 +757,7 @@ bool DecodeLinearWave(const uint8_t* image, size_t size, DecodedWave& out) {
           std::memcpy(&f, p, 4);
           return f;
         }
-        return double(int32_t(WaveU32(p))) / 2147483648.0;
+        return double(int32_t(Le32(p))) / 2147483648.0;
       default: {
         double d;
         std::memcpy(&d, p, 8);

@@ -1,7 +1,7 @@
 // SDL_mixer and FluidSynth opened on first use (see sound_libraries.h).
 #include "audio/sound_libraries.h"
 
-#include "win/shared_library.h"
+#include "shared_library.h"
 
 namespace {
 

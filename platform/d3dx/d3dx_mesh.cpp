@@ -40,7 +40,7 @@
 #include <assimp/cimport.h>
 #include <assimp/scene.h>
 #ifdef KX_ASSIMP_SONAME
-#include "win/shared_library.h"
+#include "shared_library.h"
 #endif
 #endif
 

@@ -1,7 +1,7 @@
 // FreeType and fontconfig opened on first use (see font_libraries.h).
 #include "d3dx/font_libraries.h"
 
-#include "win/shared_library.h"
+#include "shared_library.h"
 
 #if defined(KX_FREETYPE_SONAME) && defined(KX_FONTCONFIG_SONAME)
 

@@ -1,5 +1,5 @@
 // FreeType and fontconfig, opened when a program first shows text, not when
-// it starts (see win/shared_library.h).
+// it starts (see base/shared_library.h).
 //
 // Linked at build time they are loaded and relocated before main() of every
 // game, some 2 ms of start-up, paid also by games that draw no text; with

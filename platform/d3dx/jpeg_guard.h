@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "binary_reader.h"
+
 inline bool Jpeg_HuffmanTablesSafe(const uint8_t* d, size_t n) {
   // The start-of-image marker as the decoder finds it: 0xFF, any fill bytes, 0xD8.
   size_t p = 0;
@@ -29,7 +31,7 @@ inline bool Jpeg_HuffmanTablesSafe(const uint8_t* d, size_t n) {
     if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) { p += 2; continue; }
     if (marker == 0xD9) return true;                              // end of image
     if (p + 4 > n) return true;
-    const size_t len = size_t(d[p + 2]) << 8 | d[p + 3];
+    const size_t len = Be16(d + p + 2);
     if (marker == 0xC4) {
       // The decoder reads the counts before it checks the segment against
       // the file, and bytes past the end read as 0: check what it will read.

@@ -20,12 +20,9 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "../../lib/diag/binary_reader.h"
+#include "binary_reader.h"
 
 namespace {
-
-uint32_t Rd16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Rd32(const uint8_t* p) { return Rd16(p) | Rd16(p + 2) << 16; }
 
 bool SizeOk(uint64_t w, uint64_t h) {
   return w > 0 && h > 0 && w <= kPictureMaxSide && h <= kPictureMaxSide && w * h <= kPictureMaxTexels;
@@ -152,7 +149,7 @@ bool Bmp_Decode(const uint8_t* d, size_t n, DecodedPicture& out, bool headerOnly
   if (headerSize == 40 && (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS)) {
     const size_t count = compression == BI_ALPHABITFIELDS ? 4 : 3;
     if (palette + count * 4 > n) return false;
-    for (size_t i = 0; i < count; ++i) masks[i] = Rd32(d + palette + i * 4);
+    for (size_t i = 0; i < count; ++i) masks[i] = Le32(d + palette + i * 4);
     palette += count * 4;
   }
 
@@ -251,16 +248,16 @@ bool Bmp_Decode(const uint8_t* d, size_t n, DecodedPicture& out, bool headerOnly
         break;
       }
       case 16:
-        for (UINT x = 0; x < width; ++x) row[x] = m.Texel(Rd16(s + size_t(x) * 2));
+        for (UINT x = 0; x < width; ++x) row[x] = m.Texel(Le16(s + size_t(x) * 2));
         break;
       case 24:
         for (UINT x = 0; x < width; ++x, s += 3) row[x] = Opaque(s[2], s[1], s[0]);
         break;
       case 32:
         if (compression == BI_RGB) {
-          for (UINT x = 0; x < width; ++x, s += 4) row[x] = Rd32(s) | 0xff000000u;
+          for (UINT x = 0; x < width; ++x, s += 4) row[x] = Le32(s) | 0xff000000u;
         } else {
-          for (UINT x = 0; x < width; ++x, s += 4) row[x] = m.Texel(Rd32(s));
+          for (UINT x = 0; x < width; ++x, s += 4) row[x] = m.Texel(Le32(s));
         }
         break;
     }
@@ -295,7 +292,7 @@ uint32_t Expand565(uint32_t c) {
 // The colour half of a block: two 5-6-5 end points and sixteen 2-bit
 // indexes. DXT1 with c0 <= c1 has three colours and transparent black.
 void ColourBlock(const uint8_t* b, bool dxt1, uint32_t out[16]) {
-  const uint32_t c0 = Rd16(b), c1 = Rd16(b + 2), bits = Rd32(b + 4);
+  const uint32_t c0 = Le16(b), c1 = Le16(b + 2), bits = Le32(b + 4);
   uint32_t p[4];
   p[0] = Expand565(c0);
   p[1] = Expand565(c1);
@@ -428,11 +425,11 @@ bool LayoutFromD3DFormat(uint32_t f, DdsLayout& l) {
 }  // namespace
 
 bool Dds_Decode(const uint8_t* d, size_t n, DecodedPicture& out, bool headerOnly, std::string* why) {
-  if (n < 128 || std::memcmp(d, "DDS ", 4) != 0 || Rd32(d + 4) != 124) return false;
-  const uint32_t flags = Rd32(d + 8), height = Rd32(d + 12), width = Rd32(d + 16), mipCount = Rd32(d + 28);
+  if (n < 128 || std::memcmp(d, "DDS ", 4) != 0 || Le32(d + 4) != 124) return false;
+  const uint32_t flags = Le32(d + 8), height = Le32(d + 12), width = Le32(d + 16), mipCount = Le32(d + 28);
   const uint8_t* pf = d + 76;
-  const uint32_t pfFlags = Rd32(pf + 4), fourCC = Rd32(pf + 8), bits = Rd32(pf + 12);
-  const uint32_t caps2 = Rd32(d + 112);
+  const uint32_t pfFlags = Le32(pf + 4), fourCC = Le32(pf + 8), bits = Le32(pf + 12);
+  const uint32_t caps2 = Le32(d + 112);
   if (!SizeOk(width, height)) return false;
 
   DdsLayout l;
@@ -460,7 +457,7 @@ bool Dds_Decode(const uint8_t* d, size_t n, DecodedPicture& out, bool headerOnly
     }
   } else if (pfFlags & (DDPF_RGB | DDPF_LUMINANCE | DDPF_ALPHA)) {
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
-    const uint32_t rm = Rd32(pf + 16), gm = Rd32(pf + 20), bm = Rd32(pf + 24), am = Rd32(pf + 28);
+    const uint32_t rm = Le32(pf + 16), gm = Le32(pf + 20), bm = Le32(pf + 24), am = Le32(pf + 28);
     l.bits = bits;
     l.luminance = (pfFlags & DDPF_LUMINANCE) != 0;
     l.masks.r = MaskChannel(rm);
@@ -620,7 +617,7 @@ void Tga_ApplyRightToLeft(const uint8_t* d, size_t n, uint8_t* rgba, UINT w, UIN
   const uint8_t colorMapType = d[1], type = d[2];
   if (colorMapType > 1) return;
   if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11)) return;
-  if (Rd16(d + 12) != w || Rd16(d + 14) != h) return;
+  if (Le16(d + 12) != w || Le16(d + 14) != h) return;
   if (!(d[17] & 0x10)) return;
   auto* px = reinterpret_cast<uint32_t*>(rgba);
   for (UINT y = 0; y < h; ++y) std::reverse(px + size_t(y) * w, px + size_t(y + 1) * w);

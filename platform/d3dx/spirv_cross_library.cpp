@@ -1,7 +1,7 @@
 // SPIRV-Cross opened on first use (see spirv_cross_library.h).
 #include "d3dx/spirv_cross_library.h"
 
-#include "win/shared_library.h"
+#include "shared_library.h"
 
 #if defined(KX_SPIRV_CROSS_SONAME)
 

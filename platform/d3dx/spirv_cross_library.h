@@ -1,5 +1,5 @@
 // SPIRV-Cross, opened when the first effect of a game's own (HLSL) is
-// compiled, not when a program starts (see win/shared_library.h): games that
+// compiled, not when a program starts (see base/shared_library.h): games that
 // use the library's built-in effects never load it.
 //
 // The header is that of the SPIRV-Cross the library was built against; the

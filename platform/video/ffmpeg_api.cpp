@@ -4,7 +4,7 @@
 #if KX_WITH_FFMPEG
 #include <libavutil/macros.h>
 
-#include "win/shared_library.h"
+#include "shared_library.h"
 
 const char* const* FFmpeg_LibraryNames() {
   // Dependencies first, so that each library finds what it needs loaded.

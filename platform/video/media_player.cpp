@@ -18,6 +18,8 @@
 
 #include "audio/audio.h"
 #include "audio/sound_libraries.h"
+#include "midi.h"
+#include "riff.h"
 
 #if KX_WITH_FFMPEG
 #include "video/ffmpeg_api.h"
@@ -99,8 +101,7 @@ bool AsxFirstLocalEntry(const std::string& asxPath, std::string& target, std::st
 }
 
 bool LooksLikeMidi(const std::vector<uint8_t>& head) {
-  if (head.size() >= 4 && std::memcmp(head.data(), "MThd", 4) == 0) return true;
-  return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "RMID", 4) == 0;
+  return Midi_IsMidi(head.data(), head.size()) || RiffChunks(head.data(), head.size(), "RMID").IsForm();
 }
 
 void QuietFluidSynth(const FluidSynthApi& fluid) {
@@ -308,15 +309,8 @@ struct MediaPlayer::Impl {
       midi = std::vector<uint8_t>(midi.begin() + std::ptrdiff_t(offset), midi.begin() + std::ptrdiff_t(offset + size));
     }
     // FluidSynth reads the file only as it plays it, in silence when it
-    // cannot: the header is checked here, where a failure can be reported.
-    auto be = [&](size_t at, int n) {
-      uint32_t v = 0;
-      for (int i = 0; i < n; ++i) v = v << 8 | midi[at + size_t(i)];
-      return v;
-    };
-    const bool sound = midi.size() >= 22 && std::memcmp(midi.data(), "MThd", 4) == 0 && be(4, 4) >= 6 &&
-                       be(8, 2) <= 2 && be(10, 2) > 0 && be(12, 2) > 0 && be(4, 4) <= midi.size() - 16 &&
-                       std::memcmp(midi.data() + 8 + be(4, 4), "MTrk", 4) == 0;
+    // cannot: the file is checked here, where a failure can be reported.
+    const bool sound = Midi_Playable(midi.data(), midi.size());
     if (!sound) {
       if (error) *error = "not a MIDI file";
       return false;

@@ -67,7 +67,7 @@ std::string Fixture2003000() {
   return b.bytes();
 }
 
-KxaResult Read(const std::string& bytes, OBJ2_LOADED& out) {
+ReadResult Read(const std::string& bytes, OBJ2_LOADED& out) {
   return KXA_Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
 }
 
@@ -156,19 +156,19 @@ TEST_F(Kxa, EveryTruncationIsRefused) {
   for (const std::string& file : {Fixture2004050(), Fixture2004000(), Fixture2003000()}) {
     for (size_t n = 0; n < file.size(); ++n) {
       OBJ2_LOADED out;
-      EXPECT_NE(Read(file.substr(0, n), out), KxaResult::Ok) << "version byte " << int(file[3]) << " length " << n;
+      EXPECT_NE(Read(file.substr(0, n), out), ReadStatus::Ok) << "version byte " << int(file[3]) << " length " << n;
     }
     OBJ2_LOADED out;
-    EXPECT_EQ(Read(file, out), KxaResult::Ok);
+    EXPECT_EQ(Read(file, out), ReadStatus::Ok);
   }
 }
 
 TEST_F(Kxa, WriteReadWriteIsByteIdentical) {
   OBJ2_LOADED first;
-  ASSERT_EQ(Read(Fixture2004050(), first), KxaResult::Ok);
+  ASSERT_EQ(Read(Fixture2004050(), first), ReadStatus::Ok);
   std::vector<uint8_t> a = KXA_Write(*first.object, 2004050);
   OBJ2_LOADED second;
-  ASSERT_EQ(KXA_Read(a.data(), a.size(), second), KxaResult::Ok);
+  ASSERT_EQ(KXA_Read(a.data(), a.size(), second), ReadStatus::Ok);
   std::vector<uint8_t> b = KXA_Write(*second.object, 2004050);
   EXPECT_EQ(a, b);
   // The writer repeats the pivots of the following slots in each run, so the
@@ -257,7 +257,7 @@ TEST_F(Kxa, MalformedFilesStayInsideTheirRecords) {
     b.i32(1).i32(1).str("m").i32(10).i32(2).i32(1).str("p").i32(0).i32(1);
     key(b, 3);
     OBJ2_LOADED out;
-    ASSERT_EQ(Read(b.bytes(), out), KxaResult::Ok);
+    ASSERT_EQ(Read(b.bytes(), out), ReadStatus::Ok);
     EXPECT_EQ(out.object->imageCount, 32);
     EXPECT_EQ(out.object->pivotX[31], 31);
     EXPECT_EQ(out.object->pivotY[31], 131);
@@ -277,7 +277,7 @@ TEST_F(Kxa, MalformedFilesStayInsideTheirRecords) {
       }
     }
     OBJ2_LOADED out;
-    ASSERT_EQ(Read(b.bytes(), out), KxaResult::Ok);
+    ASSERT_EQ(Read(b.bytes(), out), ReadStatus::Ok);
     EXPECT_EQ(out.object->partCount, 33);
     EXPECT_EQ(out.object->motions.size(), 120u);
     EXPECT_EQ(out.object->motions[119].frameCount, 60);
@@ -289,7 +289,7 @@ TEST_F(Kxa, MalformedFilesStayInsideTheirRecords) {
     ByteBuilder b = header();
     b.i32(-5).i32(-1).i32(-7);
     OBJ2_LOADED out;
-    ASSERT_EQ(Read(b.bytes(), out), KxaResult::Ok);
+    ASSERT_EQ(Read(b.bytes(), out), ReadStatus::Ok);
     EXPECT_EQ(out.object->imageCount, 0);
     EXPECT_TRUE(out.object->motions.empty());
     EXPECT_EQ(out.object->partCount, 2);
@@ -299,7 +299,7 @@ TEST_F(Kxa, MalformedFilesStayInsideTheirRecords) {
                         header().i32(1).str("abc"),   // a name of 3 without its 6 pivot values
                         header().i32(0).i32(1).i32(1).str("m").i32(1).i32(2).i32(1).str("p").i32(0).i32(1000)}) {
     OBJ2_LOADED out;
-    EXPECT_EQ(Read(b.bytes(), out), KxaResult::Damaged);
+    EXPECT_EQ(Read(b.bytes(), out), ReadStatus::Damaged);
   }
 }
 

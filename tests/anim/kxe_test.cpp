@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "anim/kxe_builder.h"
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "kx.h"
 #include "support/library_test.h"
 
@@ -15,7 +15,7 @@ using namespace kxe_test;
 
 namespace {
 
-KxeResult Read(const std::string& bytes, KXE_EFFECT& out) {
+ReadResult Read(const std::string& bytes, KXE_EFFECT& out) {
   return KXE_Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
 }
 
@@ -76,7 +76,7 @@ TEST(KxeFormat, EachVersionReadsItsLayout) {
     second.name = "after";
     e.layers = {l, second};
     KXE_EFFECT out;
-    ASSERT_EQ(Read(Build(e), out), KxeResult::Ok);
+    ASSERT_EQ(Read(Build(e), out), ReadStatus::Ok);
     EXPECT_EQ(out.version, version);
     EXPECT_EQ(out.length, 77);
     ASSERT_EQ(out.images.size(), 2u);
@@ -128,10 +128,10 @@ TEST(KxeFormat, WriteReadWriteIsByteIdentical) {
   none.keys.clear();
   e.layers = {l, none};
   KXE_EFFECT first;
-  ASSERT_EQ(Read(Build(e), first), KxeResult::Ok);
+  ASSERT_EQ(Read(Build(e), first), ReadStatus::Ok);
   std::vector<uint8_t> w1 = KXE_Write(first, 2009110);
   KXE_EFFECT second;
-  ASSERT_EQ(KXE_Read(w1.data(), w1.size(), second), KxeResult::Ok);
+  ASSERT_EQ(KXE_Read(w1.data(), w1.size(), second), ReadStatus::Ok);
   EXPECT_EQ(KXE_Write(second, 2009110), w1);
   // And what we write is what the hand builder lays out.
   EXPECT_EQ(std::string(w1.begin(), w1.end()), Build(e));
@@ -147,7 +147,7 @@ TEST(KxeFormat, KeysPastSixteenAreReadAndDropped) {
   next.name = "next";
   e.layers = {many, next};
   KXE_EFFECT out;
-  ASSERT_EQ(Read(Build(e), out), KxeResult::Ok);
+  ASSERT_EQ(Read(Build(e), out), ReadStatus::Ok);
   EXPECT_EQ(out.layers[0].keyCount, 16);
   EXPECT_EQ(out.layers[0].keys[15].frame, 15);
   EXPECT_EQ(out.layers[0].origin[1], 5);
@@ -162,16 +162,16 @@ TEST(KxeFormat, DamagedAndHostileInputs) {
   // Every cut of a good file is refused without reading outside it.
   for (size_t n = 8; n < good.size(); ++n) {
     KXE_EFFECT out;
-    EXPECT_EQ(Read(good.substr(0, n), out), KxeResult::Damaged) << n;
+    EXPECT_EQ(Read(good.substr(0, n), out), ReadStatus::Damaged) << n;
   }
   // Counts far beyond the file are refused before anything is allocated.
   ByteBuilder huge;
   huge.raw("KXE ").i32(2009110).i32(60).i32(0x7fffffff);
   KXE_EFFECT out;
-  EXPECT_EQ(Read(huge.bytes(), out), KxeResult::Damaged);
+  EXPECT_EQ(Read(huge.bytes(), out), ReadStatus::Damaged);
   ByteBuilder keys;
   keys.raw("KXE ").i32(2009110).i32(60).i32(0).i32(0).i32(1).str("l").i32(1).str("").str("").i32(1000000);
-  EXPECT_EQ(Read(keys.bytes(), out), KxeResult::Damaged);
+  EXPECT_EQ(Read(keys.bytes(), out), ReadStatus::Damaged);
   // Strings longer than their field are cut there and the reader stays aligned.
   Effect longName;
   Layer l;
@@ -179,13 +179,13 @@ TEST(KxeFormat, DamagedAndHostileInputs) {
   l.text2 = std::string(900, 't');
   l.origin[0] = 3;
   longName.layers = {l};
-  ASSERT_EQ(Read(Build(longName), out), KxeResult::Ok);
+  ASSERT_EQ(Read(Build(longName), out), ReadStatus::Ok);
   EXPECT_EQ(strnlen(out.layers[0].name, 256), 255u);
   EXPECT_EQ(strnlen(out.layers[0].text2, 768), 767u);
   EXPECT_EQ(out.layers[0].origin[0], 3);
   // Header results.
-  EXPECT_EQ(Read("KXF " + good.substr(4), out), KxeResult::NotKxe);
-  EXPECT_EQ(Read("KX", out), KxeResult::NotKxe);
+  EXPECT_EQ(Read("KXF " + good.substr(4), out), ReadStatus::NotFormat);
+  EXPECT_EQ(Read("KX", out), ReadStatus::NotFormat);
 }
 
 // ---------------------------------------------------------------- load and save
@@ -249,7 +249,7 @@ TEST_F(KxeLoad, SaveWritesThroughATemporaryAndReportsFailure) {
   ASSERT_TRUE(KX.Effect_Save(fx, dir.path().c_str(), "out.kxe"));
   KXE_EFFECT back;
   std::string saved = TempDir::Read(dir / "out.kxe");
-  ASSERT_EQ(Read(saved, back), KxeResult::Ok);
+  ASSERT_EQ(Read(saved, back), ReadStatus::Ok);
   EXPECT_EQ(back.length, 12);
   // No folder to write into: false, and nothing is left behind.
   EXPECT_FALSE(KX.Effect_Save(fx, (dir / "nowhere").c_str(), "out.kxe"));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/binary_reader.h"
+#include "binary_reader.h"
 #include "kx.h"
 
 namespace g2d {

@@ -17,7 +17,7 @@ using namespace map3_test;
 
 namespace {
 
-Map3Result Read(const std::string& bytes, MAP3& out) {
+ReadResult Read(const std::string& bytes, MAP3& out) {
   return MAP3_Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
 }
 
@@ -61,7 +61,7 @@ TEST(Map3Format, EachVersionReadsItsLayout) {
   for (int version : {2002000, 2002010, 2020000, 2020100, 2021000}) {
     SCOPED_TRACE(version);
     MAP3 out;
-    ASSERT_EQ(Read(Build(Full(version)), out), Map3Result::Ok);
+    ASSERT_EQ(Read(Build(Full(version)), out), ReadStatus::Ok);
     EXPECT_EQ(out.version, version);
     const bool bounds = version != 2002000, lists = version >= 2020000;
     const float defaults[6] = {-100, 0, -100, 100, 100, 100}, given[6] = {-1, -2, -3, 4, 5, 6};
@@ -104,7 +104,7 @@ TEST(Map3Format, ListsPastTheirCapacityAreReadPast) {
   m.extras.assign(12, {1, "x.kxp"});
   m.extras[0] = {1, "first.kxp"};
   MAP3 out;
-  ASSERT_EQ(Read(Build(m), out), Map3Result::Ok);
+  ASSERT_EQ(Read(Build(m), out), ReadStatus::Ok);
   EXPECT_EQ(out.sixCount, 100);
   EXPECT_EQ(out.six[99][5], 99);
   EXPECT_EQ(out.fiveCount, 100);
@@ -118,18 +118,18 @@ TEST(Map3Format, DamagedInputs) {
   const std::string good = Build(Full(2021000));
   for (size_t n = 0; n < good.size(); ++n) {
     MAP3 out;
-    EXPECT_EQ(Read(good.substr(0, n), out), Map3Result::Damaged) << n;
+    EXPECT_EQ(Read(good.substr(0, n), out), ReadStatus::Damaged) << n;
   }
   ByteBuilder huge;
   huge.raw("MP3").i32(2021000);
   for (int i = 0; i < 6; ++i) huge.f32(0);
   huge.i32(0x7fffffff);
   MAP3 out;
-  EXPECT_EQ(Read(huge.bytes(), out), Map3Result::Damaged);
+  EXPECT_EQ(Read(huge.bytes(), out), ReadStatus::Damaged);
   MAPDATA d;
   std::string data = BuildData({DataEntry{}});
   for (size_t n = 0; n < data.size(); ++n)
-    EXPECT_EQ(MAPDATA_Read(reinterpret_cast<const uint8_t*>(data.data()), n, d), Map3Result::Damaged) << n;
+    EXPECT_EQ(MAPDATA_Read(reinterpret_cast<const uint8_t*>(data.data()), n, d), ReadStatus::Damaged) << n;
 }
 
 TEST(MapDataFormat, WriteReadWriteIsByteIdentical) {
@@ -142,7 +142,7 @@ TEST(MapDataFormat, WriteReadWriteIsByteIdentical) {
   b.v3[1] = 3;
   const std::string bytes = BuildData({a, b});
   MAPDATA d;
-  ASSERT_EQ(MAPDATA_Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d), Map3Result::Ok);
+  ASSERT_EQ(MAPDATA_Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d), ReadStatus::Ok);
   ASSERT_EQ(d.entries.size(), 2u);
   EXPECT_EQ(d.entries[0].offset[0], 100);
   std::vector<uint8_t> w = MAPDATA_Write(d, 2021000);
@@ -342,7 +342,7 @@ TEST_F(Map3Load, MapDataSaveGoesThroughATemporary) {
   ASSERT_TRUE(KX.MapData_Save(r, (dir / "out.mapdata").c_str()));
   MAPDATA back;
   std::string bytes = TempDir::Read(dir / "out.mapdata");
-  ASSERT_EQ(MAPDATA_Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back), Map3Result::Ok);
+  ASSERT_EQ(MAPDATA_Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back), ReadStatus::Ok);
   EXPECT_EQ(back.entries[0].offset[2], 5);
   EXPECT_EQ(bytes.substr(0, 3), "MD3");
   EXPECT_FALSE(KX.MapData_Save(r, (dir / "no/such/folder.mapdata").c_str()));

@@ -75,7 +75,7 @@ std::string KxpFixture(int v) {
 }
 
 bool Parse(MODEL3_DATA& m, int v, const std::string& bytes) {
-  return KXP_Parse(m, v, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return bool(KXP_Parse(m, v, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ using namespace KX_Lib;
 
 namespace {
 
-MOVIE_DATA Read(const std::string& bytes, KxvResult* result = nullptr, KXV_READ_REPORT* report = nullptr) {
+MOVIE_DATA Read(const std::string& bytes, ReadResult* result = nullptr, KXV_READ_REPORT* report = nullptr) {
   MOVIE_DATA m;
-  KxvResult r = KXV_Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m, report);
+  ReadResult r = KXV_Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m, report);
   if (result) *result = r;
   return m;
 }
@@ -96,10 +96,10 @@ TEST(KxvFile, EveryVersionReadsItsHandCountedFixture) {
     SCOPED_TRACE(tc.version);
     std::string bytes = kxv::Build(Fixture(tc.version));
     ASSERT_EQ(bytes.size(), tc.size);
-    KxvResult r;
+    ReadResult r;
     KXV_READ_REPORT report;
     MOVIE_DATA m = Read(bytes, &r, &report);
-    ASSERT_EQ(r, KxvResult::Ok);
+    ASSERT_EQ(r, ReadStatus::Ok);
     EXPECT_FALSE(report.truncated);
     EXPECT_TRUE(report.dropped.empty());
     const bool v2010 = tc.version == 2010000, flags = tc.version >= 2006060;
@@ -153,9 +153,9 @@ TEST(KxvFile, WriterRoundTripsAndConvertsOlderVersions) {
 
   // An older file converted keeps its keys and its flags.
   MOVIE_DATA old = Read(kxv::Build(Fixture(2006060)));
-  KxvResult r;
+  ReadResult r;
   MOVIE_DATA conv = Read(Str(KXV_Write(old)), &r);
-  ASSERT_EQ(r, KxvResult::Ok);
+  ASSERT_EQ(r, ReadStatus::Ok);
   EXPECT_EQ(conv.version, 2010000);
   ASSERT_EQ(conv.items.size(), 5u);
   for (size_t i = 0; i < 5; ++i)
@@ -195,9 +195,9 @@ TEST(KxvFile, CountsBeyondTheTablesAreReadThroughAndDropped) {
   m.next = "next.kxv";
   m.musicVolume = 77;
   KXV_READ_REPORT report;
-  KxvResult r;
+  ReadResult r;
   MOVIE_DATA d = Read(kxv::Build(m), &r, &report);
-  ASSERT_EQ(r, KxvResult::Ok);
+  ASSERT_EQ(r, ReadStatus::Ok);
   EXPECT_FALSE(report.truncated) << "the surplus is read, so the rest stays aligned";
   ASSERT_EQ(d.items.size(), 2u);
   EXPECT_EQ(d.items[0]->keyCount, 16);
@@ -221,13 +221,13 @@ TEST(KxvFile, AShortFileKeepsTheResetValuesOfWhatItDoesNotReach) {
   // Every cut reads without harm; the fields past the cut keep their values.
   for (size_t cut = 0; cut < full.size(); ++cut) {
     KXV_READ_REPORT report;
-    KxvResult r;
+    ReadResult r;
     MOVIE_DATA m = Read(full.substr(0, cut), &r, &report);
     if (cut < 7) {
-      EXPECT_EQ(r, KxvResult::NotKxv);
+      EXPECT_EQ(r, ReadStatus::NotFormat);
       continue;
     }
-    ASSERT_EQ(r, KxvResult::Ok);
+    ASSERT_EQ(r, ReadStatus::Ok);
     EXPECT_TRUE(report.truncated) << cut;
     // The music volume is the last field but one (bytes size - 8 to size - 4).
     if (cut < full.size() - 4) {
@@ -254,24 +254,25 @@ TEST(KxvFile, HeaderResults) {
   const struct {
     std::string head;
     int version;
-    KxvResult want;
-  } cases[] = {{"KXA", 2010000, KxvResult::NotKxv},  {"kxv", 2010000, KxvResult::NotKxv},
-               {"KXV", 2004049, KxvResult::TooOld},  {"KXV", 2010001, KxvResult::TooNew},
-               {"KXV", 2005000, KxvResult::UnknownVersion}, {"KXV", 2006000, KxvResult::Ok}};
+    ReadStatus want;
+  } cases[] = {{"KXA", 2010000, ReadStatus::NotFormat},  {"kxv", 2010000, ReadStatus::NotFormat},
+               {"KXV", 2004049, ReadStatus::TooOld},  {"KXV", 2010001, ReadStatus::TooNew},
+               {"KXV", 2005000, ReadStatus::UnknownVersion}, {"KXV", 2006000, ReadStatus::Ok}};
   for (auto& tc : cases) {
     ByteBuilder b;
     b.raw(tc.head).i32(tc.version).i32(30).i32(0);
-    KxvResult r;
+    ReadResult r;
     MOVIE_DATA m = Read(b.bytes(), &r);
     EXPECT_EQ(r, tc.want) << tc.head << " " << tc.version;
-    EXPECT_EQ(m.frameCount, tc.want == KxvResult::Ok ? 30 : 180);
+    EXPECT_EQ(r.version, tc.version) << tc.head;
+    EXPECT_EQ(m.frameCount, tc.want == ReadStatus::Ok ? 30 : 180);
   }
   // More than 1024 items is not a movie this library can hold; nothing is read.
   ByteBuilder b;
   b.raw("KXV").i32(2010000).i32(30).i32(1025);
-  KxvResult r;
+  ReadResult r;
   MOVIE_DATA m = Read(b.bytes(), &r);
-  EXPECT_EQ(r, KxvResult::TooManyItems);
+  EXPECT_EQ(r, ReadStatus::TooManyItems);
   EXPECT_EQ(m.frameCount, 180);
 }
 
@@ -331,9 +332,9 @@ TEST_F(MovieFile, SaveWritesTheNewestVersionThroughATemporaryFile) {
   std::string out = dir / "new.kxv";
   ASSERT_TRUE(KX.MovieSave(out.c_str()));
   std::string bytes = TempDir::Read(out);
-  KxvResult r;
+  ReadResult r;
   MOVIE_DATA m = Read(bytes, &r);
-  ASSERT_EQ(r, KxvResult::Ok);
+  ASSERT_EQ(r, ReadStatus::Ok);
   EXPECT_EQ(m.version, 2010000);
   EXPECT_EQ(m.items.size(), 5u);
   EXPECT_EQ(bytes, Str(KXV_Write(KX.Movie)));

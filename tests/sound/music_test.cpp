@@ -171,6 +171,7 @@ TEST_F(MusicTest, RefusedFilesPlayNothing) {
       // What FluidSynth's player cannot read, and would play as silence:
       [] { Bytes b = MidiFile(); b[9] = 2; return b; }(),        // format 2
       [] { Bytes b = MidiFile(); b[12] = 0xE7; return b; }(),    // SMPTE time
+      [] { Bytes b = MidiFile(); b[7] = 8; b.insert(b.begin() + 14, {0, 0}); return b; }(),   // an 8-byte header
       [] { Bytes b = MidiFile(); b[11] = 2; return b; }(),       // a second track that is not there
       [] { Bytes b = MidiFile(); b[25] = 0x40; return b; }(),    // a note before any status byte
       [] { Bytes b = MidiFile(); b.resize(b.size() - 6); b[21] = uint8_t(b.size() - 22); b.back() = 0x90; return b; }(),

@@ -132,6 +132,27 @@ TEST_F(Media, SoundHeardAtTheMediaVolume) {
   }
 }
 
+// MIDI files go by the same rule as music: what FluidSynth's player would
+// sound as silence is refused when it is opened.
+TEST_F(Media, MidiTheSynthCannotPlayIsRefused) {
+  using soundtest::Bytes;
+  const struct {
+    const char* what;
+    Bytes file;
+  } refused[] = {
+      {"format 2", [] { Bytes b = soundtest::MidiFile(); b[9] = 2; return b; }()},
+      {"SMPTE time", [] { Bytes b = soundtest::MidiFile(); b[12] = 0xE7; return b; }()},
+      {"an 8-byte header", [] { Bytes b = soundtest::MidiFile(); b[7] = 8; b.insert(b.begin() + 14, {0, 0}); return b; }()},
+      {"a track that is not there", [] { Bytes b = soundtest::MidiFile(); b[11] = 2; return b; }()},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    soundtest::WriteFile(dir / "bad.mid", c.file);
+    EXPECT_FALSE(KX.Media.Play((dir / "bad.mid").c_str(), false));
+    EXPECT_EQ(KX.Media.playing, 0);
+  }
+}
+
 // A video (upper-case AVI) takes over the frame: the game's drawing stops,
 // the video's pictures are presented and counted, and at its end the
 // notification reaches the window procedure, which stops the media.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The version word after a file's tag (3 bytes for KXA, 4 for the maps).
-int32_t HeaderVersion(const std::string& path, size_t tagBytes) {
+// The version a MAP2 file holds, as the library's reader reads it: the map
+// keeps its own for a version between the known ones, which reads nothing.
+int32_t Map2FileVersion(const std::string& path) {
   std::vector<uint8_t> b;
-  if (!File_ReadAll(path, b) || b.size() < tagBytes + 4) return 0;
-  return int32_t(uint32_t(b[tagBytes]) | uint32_t(b[tagBytes + 1]) << 8 | uint32_t(b[tagBytes + 2]) << 16 |
-                 uint32_t(b[tagBytes + 3]) << 24);
+  auto scratch = std::make_unique<MAP2_DATA>();
+  return File_ReadAll(path, b) ? MAP2_Read(b.data(), b.size(), *scratch).version : 0;
 }
 
 // Names in the files are Windows-era bytes; JSON wants UTF-8.
@@ -92,7 +93,7 @@ int InfoMap2(const std::vector<std::string>& args) {
   if (!kxtool::Readable(args[0]) || !LoadMap2(args[0])) return 1;
   const MAP2_DATA& m = *KX.Map2Data;
   std::printf("{\"format\": \"MAP2\", \"version\": %d, \"images\": %d, \"width\": %d, \"height\": %d,\n",
-              HeaderVersion(kxtool::AbsolutePath(args[0]), 4), m.imageCount, m.width, m.height);
+              Map2FileVersion(kxtool::AbsolutePath(args[0])), m.imageCount, m.width, m.height);
   std::printf(" \"imageNames\": %s,\n", JsonList(m.imageCount, [&](int i) { return Json(m.imageNames[i]); }).c_str());
   std::printf(" \"attributes\": %s}\n",
               JsonList(m.imageCount, [&](int i) { return std::to_string(m.attributes[i]); }).c_str());

@@ -27,10 +27,7 @@ int InfoImport(const std::vector<std::string>& args) {
   ImportParser parse = Import_ParserFor(ext);
   if (!parse) return 2;
   std::vector<uint8_t> bytes;
-  if (!File_ReadAll(path, bytes)) {
-    std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
-    return 1;
-  }
+  if (!kxtool::ReadAll(path, bytes)) return 1;
   MODEL3_DATA m;
   if (!parse(m, bytes.data(), bytes.size())) {
     std::fprintf(stderr, "*** Load Error *** %s\n", path.c_str());

@@ -43,6 +43,8 @@ bool HasFlag(const std::vector<std::string>& args, const char* name);
 // True when the file can be read; otherwise prints the library's message
 // for a file that cannot be opened.
 bool Readable(const std::string& path);
+// The same, keeping the file's bytes.
+bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes);
 // Prints a JSON value as text with quotes and escapes.
 std::string JsonString(const std::string& s);
 

@@ -70,11 +70,15 @@ bool HasFlag(const std::vector<std::string>& args, const char* name) {
   return false;
 }
 
-bool Readable(const std::string& path) {
-  std::vector<uint8_t> bytes;
+bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
   if (File_ReadAll(path, bytes)) return true;
   std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
   return false;
+}
+
+bool Readable(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  return ReadAll(path, bytes);
 }
 
 std::string JsonString(const std::string& s) {

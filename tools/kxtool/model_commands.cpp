@@ -21,17 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  if (File_ReadAll(path, bytes)) return true;
-  std::fprintf(stderr, "%s を開くことができませんでした。\n", path.c_str());
-  return false;
-}
-
-int32_t Version(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 7) return 0;
-  return int32_t(uint32_t(bytes[3]) | uint32_t(bytes[4]) << 8 | uint32_t(bytes[5]) << 16 | uint32_t(bytes[6]) << 24);
-}
-
 std::string Json(const char* text) { return kxtool::JsonString(Text_ToUtf8(text)); }
 
 std::string Num(double v) {
@@ -90,7 +79,7 @@ void PrintModel(const char* format, const MODEL3_DATA& m) {
 // version's defaults, the library's messages); -1 when it refused the file.
 int ReadKxp(const std::string& in) {
   std::vector<uint8_t> bytes;
-  if (!ReadFile(in, bytes)) return -1;
+  if (!kxtool::ReadAll(in, bytes)) return -1;
   D3D9_UseRecorder(true);   // textures are loaded as a game loads them; nothing is drawn
   KX.LogWindow_Create();
   if (!KX.LibInit(nullptr)) {
@@ -125,7 +114,7 @@ int InfoX(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
   const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
-  if (!ReadFile(in, bytes)) return 1;
+  if (!kxtool::ReadAll(in, bytes)) return 1;
   int h = KX.Model3_Create();
   if (KX.Model3_LoadX(h, in.c_str()) != 1) {
     std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
@@ -141,19 +130,19 @@ int InfoKxo(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
   const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
-  if (!ReadFile(in, bytes)) return 1;
-  const int32_t version = Version(bytes);
-  if (version != KXO_VERSION) {
-    KX.KXO_Load(0, in.c_str());   // says why
-    return 1;
-  }
+  if (!kxtool::ReadAll(in, bytes)) return 1;
   auto o = std::make_unique<KXO_OBJECT>();
   bool used[KXO_MAX_PARTS] = {};
-  if (!KXO_Parse(*o, used, bytes.data(), bytes.size())) {
+  const ReadResult read = KXO_Parse(*o, used, bytes.data(), bytes.size());
+  if (read == ReadStatus::Damaged) {
     std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
     return 1;
   }
-  std::string s = "{\"format\": \"KXO\", \"version\": " + std::to_string(version);
+  if (!read) {
+    KX.KXO_Load(0, in.c_str());   // says why
+    return 1;
+  }
+  std::string s = "{\"format\": \"KXO\", \"version\": " + std::to_string(read.version);
   s += ", \"motions\": " + List(o->motionCount, [&](int i) {
          const KXO_MOTION& mo = o->motions[i];
          return "{\"use\": " + std::to_string(mo.use) + ", \"name\": " + Json(mo.name) +
@@ -172,15 +161,15 @@ int InfoKxb(const std::vector<std::string>& args) {
   kxtool::UseHeadless();
   const std::string in = kxtool::AbsolutePath(args[0]);
   std::vector<uint8_t> bytes;
-  if (!ReadFile(in, bytes)) return 1;
-  const int32_t version = Version(bytes);
-  if (bytes.size() < 3 || std::string(bytes.begin(), bytes.begin() + 3) != "KXB" ||
-      (version != 2004000 && version != 2004020)) {
-    if (!KX.KXB_Load(0, in.c_str())) return 1;
-  }
+  if (!kxtool::ReadAll(in, bytes)) return 1;
   auto o = std::make_unique<KXB_OBJECT>();
-  if (!KXB_Parse(*o, bytes.data(), bytes.size())) {
+  const ReadResult read = KXB_Parse(*o, bytes.data(), bytes.size());
+  if (read == ReadStatus::Damaged) {
     std::fprintf(stderr, "*** Load Error *** %s\n", in.c_str());
+    return 1;
+  }
+  if (!read) {
+    KX.KXB_Load(0, in.c_str());   // says why (a version between the known ones: nothing)
     return 1;
   }
   float lo[2] = {99999, 99999}, hi[2] = {-99999, -99999};
@@ -189,7 +178,7 @@ int InfoKxb(const std::vector<std::string>& args) {
       lo[k] = std::min(lo[k], v[size_t(k)]);
       hi[k] = std::max(hi[k], v[size_t(k)]);
     }
-  std::string s = "{\"format\": \"KXB\", \"version\": " + std::to_string(version);
+  std::string s = "{\"format\": \"KXB\", \"version\": " + std::to_string(read.version);
   s += ", \"vertices\": " + std::to_string(o->vertices.size()) + ", \"colors\": " + std::to_string(o->colors.size());
   s += ", \"uvs\": " + std::to_string(o->uvs.size()) + ", \"polygons\": " + std::to_string(o->polygons.size());
   s += ", \"textures\": " + List(o->textureCount, [&](int i) {

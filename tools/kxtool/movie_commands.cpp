@@ -34,7 +34,7 @@ std::string JsonList(int n, F item) {
 bool Load(const std::string& path) {
   if (!kxtool::Readable(path)) return false;
   KX.MovieLoad(path.c_str());
-  return KX.Movie.loaded == 1 && KX.MovieReadResult == KxvResult::Ok;
+  return KX.Movie.loaded == 1 && KX.MovieReadResult == ReadStatus::Ok;
 }
 
 // What writing the loaded movie in the newest version would lose.

@@ -12,6 +12,14 @@
 #include <string>
 #include <vector>
 
+// Values at a place the caller has already checked against the end of its
+// buffer (a pixel row, a fixed header): for loops where a reader per value
+// would cost more than the pixels.
+inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | uint32_t(Le16(p + 2)) << 16; }
+inline uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t Be32(const uint8_t* p) { return uint32_t(Be16(p)) << 16 | Be16(p + 2); }
+
 class BinaryReader {
  public:
   BinaryReader() = default;
@@ -51,16 +59,16 @@ class BinaryReader {
 
   uint8_t u8() { uint8_t v = 0; bytes(&v, 1); return v; }
   int8_t i8() { return int8_t(u8()); }
-  uint16_t u16() { uint8_t b[2]; bytes(b, 2); return uint16_t(b[0] | (b[1] << 8)); }
+  uint16_t u16() { uint8_t b[2]; bytes(b, 2); return Le16(b); }
   int16_t i16() { return int16_t(u16()); }
-  uint32_t u32() { uint8_t b[4]; bytes(b, 4); return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+  uint32_t u32() { uint8_t b[4]; bytes(b, 4); return Le32(b); }
   int32_t i32() { return int32_t(u32()); }
   float f32() { uint32_t u = u32(); float f; std::memcpy(&f, &u, 4); return f; }
   double f64() { uint64_t lo = u32(), hi = u32(); uint64_t u = lo | hi << 32; double d; std::memcpy(&d, &u, 8); return d; }
 
   // Big-endian forms, for the foreign formats that use them (PSD, LWO).
-  uint16_t u16be() { uint8_t b[2]; bytes(b, 2); return uint16_t(b[0] << 8 | b[1]); }
-  uint32_t u32be() { uint8_t b[4]; bytes(b, 4); return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+  uint16_t u16be() { uint8_t b[2]; bytes(b, 2); return Be16(b); }
+  uint32_t u32be() { uint8_t b[4]; bytes(b, 4); return Be32(b); }
   float f32be() { uint32_t u = u32be(); float f; std::memcpy(&f, &u, 4); return f; }
 
   // A count from the file: negative counts read as 0; a count whose records
