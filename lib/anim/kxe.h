@@ -7,6 +7,7 @@
 // The KXE reader (three versions) and writer (the newest) work on byte
 // buffers (kxe_format.cpp), so that the file layer, kxtool and the fuzz
 // targets share them.
+// Calls (through KX): core, diag, graphics2d, model.
 #pragma once
 
 #include <array>
@@ -202,6 +203,8 @@ class KxEffect {
   bool Effect_InstanceAnglesSet(int instance, float x, float y, float z);
   bool Effect_InstanceScaleSet(int instance, float x, float y, float z);
   bool Effect_InstanceFrameSet(int instance, int frame);
+
+  // ---- Inside the library: the frame loop, maps and movies.
   // Holders of instance handles (maps, movie items) register a fix-up that
   // runs on every delete with the deleted handle: a held handle equal to it
   // becomes -1, one above it drops by one. Returns an id for the removal.

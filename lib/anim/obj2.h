@@ -8,6 +8,7 @@
 // Objects are stored in KXA files; the readers (three versions) and the
 // writer (the newest) are in kxa.cpp and work on byte buffers, so that the
 // file layer, the tools and the fuzz targets share them.
+// Calls (through KX): core, device, diag, graphics2d.
 #pragma once
 
 #include <algorithm>
@@ -356,6 +357,11 @@ class KxObj2 {
   void Obj2_PixelsRead(int handle, int slot);
   uint32_t Obj2_PixelGet(int index) const;
 
+  // Asks for the object to leave the tables at the end of the current pass
+  // (after the frame is drawn); later objects' handles then drop by one.
+  void Obj2_Release(int handle);
+
+  // ---- Inside the library: the frame loop, effects and movies.
   // Per frame: frame counters (once per update step), key cursors and poses
   // (once per pass), drawing (in the 2D pass).
   void Obj2_Tick();
@@ -363,10 +369,6 @@ class KxObj2 {
   void Obj2_UpdateAll();
   void Obj2_Draw(KX_Lib::OBJ2_OBJECT* obj);
   void Obj2_DrawAll();
-
-  // Asks for the object to leave the tables at the end of the current pass
-  // (after the frame is drawn); later objects' handles then drop by one.
-  void Obj2_Release(int handle);
   // Carries out the requested releases (the main loop calls it once per pass).
   void Obj2_RemoveReleased();
   // Frees every object and its textures (library shut-down).

@@ -1,6 +1,7 @@
 // The core of the library object: settings and paths, start-up, the frame
 // loop and its clock, the window and input, the camera, the screen fade and
 // the random numbers.
+// Calls (through KX): device, diag, movie, render3d.
 #pragma once
 
 #include <array>

@@ -1,5 +1,6 @@
 // The background loader thread (LibDataLoader) with its queue and lock, and
 // the eight general thread slots.
+// Calls (through KX): diag.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,7 @@
 // first free slot of `Pads` and keeps it until it is pulled out. SDL's
 // controller support starts at the first Pad_ call, so a game that never
 // reads a pad never opens one.
+// Calls (through KX): diag.
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 // between windowed and fullscreen, applies the anti-alias and V-sync switches
 // and shows the framework's error messages. Two complete sets of settings are
 // kept, one for windowed and one for fullscreen use.
+// Calls (through KX): core, diag, graphics2d, render3d.
 #pragma once
 
 #include <vector>
@@ -148,6 +149,26 @@ class KxDevice {
   bool SettingsWindowed = true;
   KX_Lib::DEVICE_SETTINGS& CurrentSettings() { return SettingsWindowed ? WindowedSettings : FullscreenSettings; }
 
+  // Anti-aliasing: only in windowed mode, and only when 4 samples are
+  // supported; the effective value is what AntiAliasWanted ends up holding.
+  // Returns the reset's result (D3D_OK when nothing had to be reset).
+  HRESULT AntiAliasSet(bool on);
+  bool AntiAliasGet() const;
+  HRESULT V_SyncSet(bool on);
+  bool V_SyncGet() const { return vSync_; }
+  void CPU_PossessionSet(bool on);
+  bool CPU_PossessionGet() const { return cpuPossession_; }
+
+  // Shows the framework's message for the code (kind: ERROR_KIND_*), once
+  // for fatal errors; returns the code.
+  HRESULT ErrorShow(HRESULT code, int kind);
+  // The message text ErrorShow uses for a code.
+  static const char* ErrorText(HRESULT code);
+  // Video memory in bytes: all 0 when OsCode is above 5 (as on Windows since
+  // Vista); otherwise the device's estimate of texture memory.
+  void VideoMemoryGet(DWORD* total, DWORD* freeMemory, DWORD* used);
+
+  // ---- Inside the library: start-up, the frame loop, the window and the dialog.
   // ---------------------------------------------------------------- start-up helpers (LibInit)
   // LibInit step 3: no Direct3D object, device, windows; windowed; flags cleared.
   void Device_ResetState();
@@ -169,25 +190,6 @@ class KxDevice {
   HRESULT Device_ForceWindowed();
   // Releases device objects, the device and the Direct3D object (WM_CLOSE and exit).
   void Device_Shutdown();
-
-  // Anti-aliasing: only in windowed mode, and only when 4 samples are
-  // supported; the effective value is what AntiAliasWanted ends up holding.
-  // Returns the reset's result (D3D_OK when nothing had to be reset).
-  HRESULT AntiAliasSet(bool on);
-  bool AntiAliasGet() const;
-  HRESULT V_SyncSet(bool on);
-  bool V_SyncGet() const { return vSync_; }
-  void CPU_PossessionSet(bool on);
-  bool CPU_PossessionGet() const { return cpuPossession_; }
-
-  // Shows the framework's message for the code (kind: ERROR_KIND_*), once
-  // for fatal errors; returns the code.
-  HRESULT ErrorShow(HRESULT code, int kind);
-  // The message text ErrorShow uses for a code.
-  static const char* ErrorText(HRESULT code);
-  // Video memory in bytes: all 0 when OsCode is above 5 (as on Windows since
-  // Vista); otherwise the device's estimate of texture memory.
-  void VideoMemoryGet(DWORD* total, DWORD* freeMemory, DWORD* used);
 
   // ---------------------------------------------------------------- window side
   // The size check that starts every reset.

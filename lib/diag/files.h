@@ -2,6 +2,7 @@
 //
 // Results of the text operations live in a buffer of the operation, valid
 // until its next call, as games written for the library expect.
+// Calls (through KX): core.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 // list (mirrored to stderr), to "_Log.txt" in the executable's folder and,
 // when asked for on a desktop, to the log viewer: a "Log" window 292 pixels
 // wide at the top left of the screen (log_window.cpp).
+// Calls (through KX): movie.
 #pragma once
 
 #include <atomic>

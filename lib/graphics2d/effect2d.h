@@ -1,6 +1,7 @@
 // The screen effect of shader mode: the 3D scene, drawn into ShaderTex[SHADER_TARGET_BLEND],
 // goes to the back buffer through one technique of "HLSL_2D" chosen by the
 // screen effect settings below.
+// Calls (through KX): core, device, diag, model, movie, render3d.
 #pragma once
 
 #include "d3d9/d3d9.h"
@@ -36,6 +37,7 @@ class KxEffect2D {
   float ScreenEffectTime = 0.0f;
   static constexpr float ScreenEffectTimePeriod = 64.0f;
 
+  // ---- Inside the library: shader mode's frame.
   // Loads "HLSL_2D" into effect slot 0 when it is marked for reload. True
   // when the slot holds an effect.
   bool Effect2D_Load();

@@ -2,6 +2,7 @@
 // routine that turns a picture file into a texture (Texture_LoadFile), with
 // its three roads: the library's raw kxi pictures, Photoshop PSD, and every
 // format the D3DX stand-in reads.
+// Calls (through KX): core, device, diag.
 #pragma once
 
 #include <cstddef>
@@ -137,6 +138,7 @@ class KxImage {
   KX_Lib::IMAGE_DATA* Image_Record(int index);
   const KX_Lib::IMAGE_DATA* Image_Record(int index) const;
 
+  // ---- Inside the library: every loader of pictures, start-up and shut-down.
   // Turns a picture file into a managed A8R8G8B8 texture in *slot (null
   // when nothing could be loaded). Safe on the loader thread: no state of its
   // own, only reads the colour key.

@@ -4,6 +4,7 @@
 //
 // The arithmetic is exact to the bit: where a routine narrows to 32-bit
 // floats or truncates toward zero, the corners a game sees depend on it.
+// Calls (through KX): device.
 #pragma once
 
 class KxImageDraw {

@@ -2,6 +2,7 @@
 // with the D3DX font (a Japanese fixed-pitch Mincho face), and the older
 // font texture (FONT_TEXTURE, the library's DebugFont) that holds the
 // printable ASCII characters of a face in one texture.
+// Calls (through KX): device.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +116,8 @@ class KxText {
   // first flush has made the font.
   void Text_Draw(int x, int y, const char* text);
   void Text_DrawColor(int x, int y, const char* text, int r, int g, int b, int a);
+
+  // ---- Inside the library: the device's reset and clean-up.
   // The D3DX font goes with the device: released at every reset and at
   // clean-up, made again by the next flush.
   void Text_FontRelease();

@@ -1,6 +1,7 @@
 // 2D and 3D primitives: the vertex formats, colour packing, scaling from the
 // design resolution to the back buffer, the line batch, the blend and fill
 // modes, the default states and the per-frame 2D pass.
+// Calls (through KX): core, device, diag, model, render3d.
 #pragma once
 
 #include <cstdint>

@@ -81,9 +81,16 @@ KXL_LAYOUT* KxKXL::KXL_Get(int handle) {
 }
 
 int KxKXL::KXL_Load(int handle, const char* path) {
-  if (handle == -1) handle = KXL_Create();
+  // A slot taken for this load goes back when the load fails: the caller
+  // gets -1 and could never release it.
+  const bool fresh = handle == -1;
+  if (fresh) handle = KXL_Create();
+  auto fail = [&] {
+    if (fresh) KXL_Release(handle);
+    return -1;
+  };
   std::vector<uint8_t> bytes;
-  if (!File_LoadOpen(path, bytes)) return -1;
+  if (!File_LoadOpen(path, bytes)) return fail();
   // Only a file named .kxl is read as a layout; anything else is opened,
   // left alone, and the handle still comes back.
   if (strcasecmp(KX.File_Ext(path), "kxl") != 0) return handle;
@@ -96,9 +103,9 @@ int KxKXL::KXL_Load(int handle, const char* path) {
   if (result == ReadStatus::TooOld) {
     // KXL names the oldest version it reads instead.
     KX.MessageShow(("KXL 2012 以上に対応しています。\n\n" + std::string(path)).c_str());
-    return -1;
+    return fail();
   }
-  if (!File_LoadReport(result, "KXL", path)) return -1;
+  if (!File_LoadReport(result, "KXL", path)) return fail();
   layout->version = read.version;
   layout->items = std::move(read.items);
   layout->images = std::move(read.images);

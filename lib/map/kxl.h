@@ -1,5 +1,6 @@
 // KXL layouts: a list of images and a list of items that each place one of
 // those images at a position; drawn with a per-layout offset.
+// Calls (through KX): core, diag, graphics2d.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // MAP2: the one 2D tile map of the library. A grid of at most 64 × 64 cells,
 // each naming one of at most 16 tile images, drawn with 32 × 32 pixel tiles.
+// Calls (through KX): core, device, graphics2d.
 #pragma once
 
 #include <array>

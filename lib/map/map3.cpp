@@ -241,19 +241,19 @@ MAPDATA* KxMap3::MapData_Get(int handle) {
 int KxMap3::MapData_Load(const char* path) {
   if (!File_LoadName(path)) return -1;
   const int handle = MapData_Create();
+  // A load that fails gives its slot back, whatever the reason: the caller
+  // gets -1 and could never release it.
+  auto giveBack = [&] {
+    std::lock_guard<std::recursive_mutex> lock(KX.LoaderLock);
+    MapDataTable[size_t(handle)].reset();
+    return -1;
+  };
   std::vector<uint8_t> bytes;
-  if (!File_LoadOpen(path, bytes)) return -1;
+  if (!File_LoadOpen(path, bytes)) return giveBack();
   KX.ClockRestartRequest();
   auto read = std::make_unique<MAPDATA>();
   const ReadResult result = MAPDATA_Read(bytes.data(), bytes.size(), *read);
-  if (!File_LoadReport(result, "MapData", path)) {
-    // Damaged records give the slot back; a refused version keeps it.
-    if (result == ReadStatus::Damaged) {
-      std::lock_guard<std::recursive_mutex> lock(KX.LoaderLock);
-      MapDataTable[size_t(handle)].reset();
-    }
-    return -1;
-  }
+  if (!File_LoadReport(result, "MapData", path)) return giveBack();
   read->handle = handle;
   CopyText(read->path, sizeof read->path, path);
   // A MapData load replaces every map; the records that held them (other

@@ -8,6 +8,7 @@
 //
 // The readers (five Map3 versions, MapData 2021000) and the MapData writer
 // work on byte buffers (map3_format.cpp).
+// Calls (through KX): anim, core, diag, model.
 #pragma once
 
 #include <cstddef>
@@ -173,6 +174,7 @@ class KxMap3 {
   void MapData_Release(int handle);
   void MapData_ReleaseAll();
 
+  // ---- Inside the library: movies.
   // Holders of Map3 handles (movies) register a call that runs with each
   // released handle, so that they forget it. Returns an id for the removal.
   int Map3_HolderAdd(std::function<void(int released)> forget);

@@ -1,6 +1,7 @@
 // Object instances: a MODEL3 placed in the world with its own transform,
 // colour, the motion it plays and a per-bone animation state; beside each
 // instance a pose record with its world matrix and bone matrices.
+// Calls (through KX): device.
 #pragma once
 
 #include <cstdint>

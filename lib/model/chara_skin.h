@@ -2,6 +2,7 @@
 // instance's vertices follow one bone or a weighted pair of bones. The
 // results go into the instance's own arrays (positions, normals, face
 // normals, the shadow mesh) and into whatever its drawing path draws from.
+// Calls (through KX): diag, render3d.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,7 @@ void Skin_Direction(const D3DMATRIX* bones, int boneCount, const SKIN_BIND& bind
 
 class KxSkin {
  public:
+
   // ---- Inside the library: the frame's pose step and the renderer call these.
   // Skins the instance for this frame; false when it has no ready,
   // animated model. Runs after Chara_PoseBuild of the same frame.

@@ -1,6 +1,7 @@
 // KXB bone sprites: a flat mesh in the x-y plane skinned to up to 128 bones,
 // drawn in groups (one texture and colour each) through the 2D pass; up to
 // 32 objects at once.
+// Calls (through KX): core, device, graphics2d.
 #pragma once
 
 #include <cstdint>
@@ -145,6 +146,8 @@ class KxKXB {
   // frame (the point unchanged for an unknown slot or bone).
   D3DXVECTOR3 KXB_BindTransform(int slot, int bone, const D3DXVECTOR3& point);
   D3DXVECTOR3 KXB_BoneTransform(int slot, int bone, const D3DXVECTOR3& point);
+
+  // ---- Inside the library: the frame loop and movies.
   // The clock (update steps), the matrices and skinning (once per pass) and
   // the drawing (2D pass).
   void KXB_AnimateAll();

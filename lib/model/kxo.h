@@ -1,5 +1,6 @@
 // KXO part objects: up to 32 KXP models ("parts") assembled into one object
 // with a part hierarchy and looping motions of its own; 16 objects at once.
+// Calls (through KX): core.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +98,8 @@ class KxKXO {
   // Empties a slot with its textures; ReleaseAll empties all 16.
   void KXO_Release(int slot);
   void KXO_ReleaseAll();
+
+  // ---- Inside the library: the frame loop.
   // The per-frame clock (update steps) and the part matrices (once per pass).
   void KXO_AnimateAll();
   void KXO_FrameAll();

@@ -3,6 +3,7 @@
 // a model is addressed by its slot index (-1 means no model). Loads run on
 // the background loader thread, so the table hands out records whose
 // address never changes and marks them `loaded` when a load is complete.
+// Calls (through KX): core, device, diag.
 #pragma once
 
 #include <array>
@@ -338,6 +339,8 @@ class KxModel {
   // Splits the model into sub-meshes of at most MaxPolygons faces, which
   // drawing paths 4 and 5 draw.
   void Model3_SubMeshBuild(KX_Lib::MODEL3* model);
+
+  // ---- Inside the library: the loader, the renderer and the frame loop.
   // The texture set of a slot (null when there is none).
   KX_Lib::MODEL3_TEXSET* Model3_TexSet(int handle);
   // Marks the ready flag of every loaded model; the frame loop calls it.

@@ -10,6 +10,7 @@
 // The compressor: KX_AVI_CODEC in the environment overrides everything;
 // then the program's AVI_CodecSet; else, on a desktop, a box asks, and a
 // headless run records uncompressed DIB frames.
+// Calls (through KX): core, device, diag.
 #pragma once
 
 #include <cstdint>
@@ -55,13 +56,15 @@ class KxAVI {
   // Completes the file and renames it over the target. Nothing without a
   // recording.
   void AVI_RecordEnd();
-  // Appends the recorder's frame.
-  bool AVI_FrameWrite();
   // The program's compressor: "dib", "mjpg", "ffv1", "h264"; empty or null
   // for the default choice. False (and no change) for a name this build
   // cannot record with.
   bool AVI_CodecSet(const char* codec);
   bool AVI_IsRecording() const { return AviRecorder != nullptr; }
+
+  // ---- Inside the library: the frame loop's capture.
+  // Appends the recorder's frame.
+  bool AVI_FrameWrite();
 
   std::unique_ptr<KX_Lib::AVI_RECORDER> AviRecorder;
   std::string AviCodecChoice;          // empty: the default choice

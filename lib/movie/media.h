@@ -4,6 +4,7 @@
 // WAV, MP3 and OGG through FFmpeg (KX_WITH_FFMPEG builds). While a video
 // plays, the frame loop neither updates the animations nor draws: the video
 // fills the window instead.
+// Calls (through KX): core, device, diag.
 #pragma once
 
 #include <cstdint>

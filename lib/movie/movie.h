@@ -7,6 +7,7 @@
 // The KXV reader (four versions) and writer (the newest) work on byte
 // buffers (movie_file.cpp), so the loader, kxtool and the fuzz target share
 // them; loading resources and playback are in movie_play.cpp.
+// Calls (through KX): anim, core, diag, graphics2d, map, model, sound.
 #pragma once
 
 #include <cstddef>
@@ -180,16 +181,23 @@ class KxMovie {
   bool MovieLoad(const char* path);
   // True when the file was written.
   bool MovieSave(const char* path);
+  // Reset empties the movie (a new one, "新規.KXV"); Release stops it and
+  // gives back what its items loaded.
   void Movie_Reset();
   void Movie_Release();
-  // Library shut-down: forgets the movie; the tables it used go right after.
-  void Movie_Shutdown();
+  // Appends an empty item and returns its index (-1 past the 1024 a movie holds).
   int Movie_ItemNew();
   // False when either index names no item.
   bool Movie_ItemCopy(int source, int destination);
   KX_Lib::MOVIE_ITEM* Movie_ItemGet(int index);
   int Movie_ItemCount() const { return int(Movie.items.size()); }
+  // How the last MovieLoad read its file, and what it had to leave out.
+  ReadResult MovieReadResult;
+  KX_Lib::KXV_READ_REPORT MovieReadReport;
 
+  // ---- Inside the library: the frame loop, the 2D pass and the text flush.
+  // Library shut-down: forgets the movie; the tables it used go right after.
+  void Movie_Shutdown();
   // The frame loop's share of a loaded movie: each update step moves the
   // items to the current frame (cameras, objects, sounds, effects) and
   // finds each item's key around it; Interpolate blends one item's keys at
@@ -204,10 +212,6 @@ class KxMovie {
   void Movie_DrawCaptions();
   // Where a caption starts on the back buffer.
   void Movie_CaptionOrigin(const char* text, int* x, int* y) const;
-
-  // How the last MovieLoad read its file, and what it had to leave out.
-  ReadResult MovieReadResult;
-  KX_Lib::KXV_READ_REPORT MovieReadReport;
   // Pictures this library loaded for movie items; released at the next load.
   std::vector<int32_t> MovieOwnImages;
 

@@ -5,6 +5,7 @@
 // (welded vertex buffers, sub-mesh buffers, system-memory fans, the
 // subdivided and displaced copy) keep their per-instance records here, where
 // the skinning and shadow code can reach them.
+// Calls (through KX): core, device, diag, graphics2d, model, movie.
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 // the screen. All of it lives in the device's default pool, so it is
 // released before every device reset (Effects_Release) and made again at the
 // next frame that needs it.
+// Calls (through KX): core, device, diag, graphics2d, model.
 #pragma once
 
 #include <cstdint>

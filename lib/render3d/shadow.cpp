@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "diag/file_load.h"
 #include "diag/resolve.h"
 #include "kx.h"
 #include "model/model_math.h"
@@ -85,15 +86,8 @@ void KxShadow::ShadowColorSet(float r, float g, float b, float a) {
 // ---------------------------------------------------------------- shadow mesh
 
 bool KxShadow::Model3_ShadowLoad(int model, const char* path) {
-  if (!path || !*path) {
-    KX.MessageShow("ファイル名が指定されていません。");
-    return false;
-  }
   std::vector<uint8_t> probe;
-  if (!File_ReadAll(path, probe)) {
-    KX.LogPrint("%s を開くことができませんでした。", path);
-    return false;
-  }
+  if (!File_LoadOpen(path, probe)) return false;
   MODEL3* target = KX.Model3_Get(model);
   if (!target || !target->inUse || !target->loaded) {
     KX.MessageShow("Model3 初期化されていません。");

@@ -3,6 +3,7 @@
 // that darken the screen where they fall. Chosen per model by its shadow
 // type (1 or 11 blob, 3 or 21 planar, 4 stencil). A model may carry a
 // simpler shadow mesh (Model3_ShadowLoad) that follows its skeleton.
+// Calls (through KX): core, device, diag, graphics2d, model.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 // loaded music; C3DMusicSegment and CMusicScript complete the model for
 // games that use them, though the library's own operations use only the
 // first two.
+// Calls (through KX): core, diag.
 #pragma once
 
 #include <memory>
@@ -89,10 +90,6 @@ class CMusicSystem {
 
 class KxMusic {
  public:
-  // Start-up (before the sound device).
-  void Music_Init();
-  // Shut-down (before the sound device).
-  void Music_Release();
   // Plays the file, repeated forever when loop is 1, else once. A path equal
   // to the music already started does nothing.
   void Music_Play(const char* path, int loop);
@@ -100,6 +97,11 @@ class KxMusic {
   // Loads the file as the current segment: true on FAILURE, false on success.
   bool Music_Load(const char* path);
 
+  // ---- Inside the library: start-up and shut-down.
+  // Start-up (before the sound device).
+  void Music_Init();
+  // Shut-down (before the sound device).
+  void Music_Release();
   // Stops the music and releases the music system. Called by the shut-down.
   void Music_Shutdown() { Music_Release(); }
 

@@ -5,6 +5,7 @@
 // builds a fresh buffer from the sound's samples, so one sound can sound on
 // several voices at once. Volume and pan are library-wide and taken by every
 // later play.
+// Calls (through KX): diag.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +45,6 @@ class KxSound {
  public:
   static constexpr int SOUND_VOICES = 8;
 
-  // Start-up (after Music_Init) and shut-down (after the music).
-  void Sound_DeviceCreate(HWND window);
-  void Sound_DeviceRelease();
-
   // Handle of the loaded WAV file, or -1.
   int Sound_Load(const char* path);
   // True when the handle names a loaded sound (whether or not it could sound).
@@ -58,6 +55,10 @@ class KxSound {
   void Sound_Release(int handle);
   void Sound_ReleaseAll();
 
+  // ---- Inside the library: start-up, shut-down, movies and tools.
+  // Start-up (after Music_Init) and shut-down (after the music).
+  void Sound_DeviceCreate(HWND window);
+  void Sound_DeviceRelease();
   // Releases the sound device, then the sound table. Called by the shut-down.
   void Sound_Shutdown();
 

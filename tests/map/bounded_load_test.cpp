@@ -60,6 +60,7 @@ class BoundedLoad : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     KX.DataFolder = dir.path();
+    KX.Dir_Set(dir.path().c_str());   // never a folder an earlier test removed
     kxe_test::Effect fx;
     fx.layers = {kxe_test::Layer{}};
     dir.Write("fx/e.kxe", kxe_test::Build(fx));

@@ -208,8 +208,11 @@ TEST_F(Map3Load, VersionMessagesAndDamage) {
   EXPECT_EQ(boxes()[1],
             "Map3形式のバージョンが新しいので\n読み込むことができません。\n最新版へバージョンアップして下さい。\n\n" + p2);
   std::string p3 = dir.Write("old.mapdata", BuildData({}, 2020999)), p4 = dir.Write("new.mapdata", BuildData({}, 2021001));
+  const int records = KX.MapData_Count();
   EXPECT_EQ(KX.MapData_Load(p3.c_str()), -1);
   EXPECT_EQ(KX.MapData_Load(p4.c_str()), -1);
+  EXPECT_EQ(KX.MapData_Load((dir / "missing.mapdata").c_str()), -1);
+  EXPECT_LE(KX.MapData_Count(), records + 1) << "a refused load gives its slot back";
   ASSERT_EQ(boxes().size(), 4u);
   EXPECT_EQ(boxes()[2], "MapData形式のバージョンが古いので\n読み込むことができません。\n\n" + p3);
   EXPECT_EQ(boxes()[3],

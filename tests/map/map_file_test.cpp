@@ -158,6 +158,7 @@ TEST_F(MapFiles, Map2Default) {
 }
 
 TEST_F(MapFiles, KxlRoundTrip) {
+  KX.KXL_ReleaseAll();   // handles below count from an empty table
   std::string file = KxlFixture(2012000);
   ASSERT_EQ(file.size(), 83u);
   std::string in = dir.Write("a.KXL", file);
@@ -232,6 +233,13 @@ TEST_F(MapFiles, KxlDamagedFilesLeaveTheLayoutAlone) {
   negative.raw("KXL ").i32(2012000).i32(-4).i32(-1);
   EXPECT_EQ(KX.KXL_Load(h, dir.Write("n.kxl", negative.bytes()).c_str()), h);
   EXPECT_TRUE(KX.KXL_Get(h)->items.empty());
+
+  // A new layout that fails to load gives its slot back.
+  const int slots = KX.KXL_Count();
+  EXPECT_EQ(KX.KXL_LoadNew(dir.Write("d.kxl", file.substr(0, 9)).c_str()), -1);
+  EXPECT_EQ(KX.KXL_LoadNew((dir / "missing.kxl").c_str()), -1);
+  EXPECT_EQ(KX.KXL_Get(KX.KXL_Create())->inUse, 1);
+  EXPECT_EQ(KX.KXL_Count(), slots + 1) << "the failed loads' slot is taken again";
 }
 
 TEST_F(MapFiles, KxlEditing) {

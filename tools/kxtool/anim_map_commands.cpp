@@ -28,15 +28,8 @@ int32_t Map2FileVersion(const std::string& path) {
   return File_ReadAll(path, b) ? MAP2_Read(b.data(), b.size(), *scratch).version : 0;
 }
 
-// Names in the files are Windows-era bytes; JSON wants UTF-8.
-std::string Json(const char* bytes) { return kxtool::JsonString(Text_ToUtf8(bytes)); }
-
-template <typename F>
-std::string JsonList(int n, F item) {
-  std::string s = "[";
-  for (int i = 0; i < n; ++i) s += (i ? ", " : "") + item(i);
-  return s + "]";
-}
+using kxtool::Json;
+using kxtool::JsonList;
 
 // ---------------------------------------------------------------- loading
 
@@ -115,20 +108,7 @@ int InfoKxl(const std::vector<std::string>& args) {
 
 // ---------------------------------------------------------------- convert
 
-int Convert(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& load,
-            const std::function<bool(const std::string&)>& save) {
-  kxtool::UseHeadless();
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: kxtool convert IN OUT\n");
-    return 2;
-  }
-  if (!kxtool::Readable(args[0]) || !load(args[0])) return 1;
-  if (!save(kxtool::AbsolutePath(args[1]))) {
-    std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
-    return 1;
-  }
-  return 0;
-}
+using kxtool::Convert;
 
 int ConvertKxa(const std::vector<std::string>& args) {
   int h = -1;

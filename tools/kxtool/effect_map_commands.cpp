@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Json(const char* bytes) { return kxtool::JsonString(Text_ToUtf8(bytes)); }
+using kxtool::Json;
 
 std::string Num(float v) {
   char b[32];
@@ -33,12 +33,7 @@ std::string Vec(const float* v, int n = 3) {
   return s + "]";
 }
 
-template <typename F>
-std::string JsonList(size_t n, F item) {
-  std::string s = "[";
-  for (size_t i = 0; i < n; ++i) s += (i ? ", " : "") + item(i);
-  return s + "]";
-}
+using kxtool::JsonList;
 
 int LoadKxe(const std::string& file) {
   fs::path p(kxtool::AbsolutePath(file));
@@ -143,21 +138,7 @@ int InfoMapData(const std::vector<std::string>& args) {
 
 // ---------------------------------------------------------------- convert
 
-int Convert(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& load,
-            const std::function<bool(const std::string&)>& save) {
-  kxtool::UseHeadless();
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: kxtool convert IN OUT\n");
-    return 2;
-  }
-  std::string in = kxtool::AbsolutePath(args[0]);
-  if (!kxtool::Readable(in) || !load(in)) return 1;
-  if (!save(kxtool::AbsolutePath(args[1]))) {
-    std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
-    return 1;
-  }
-  return 0;
-}
+using kxtool::Convert;
 
 int ConvertKxe(const std::vector<std::string>& args) {
   int h = -1;

@@ -47,6 +47,22 @@ bool Readable(const std::string& path);
 bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes);
 // Prints a JSON value as text with quotes and escapes.
 std::string JsonString(const std::string& s);
+// A name as the files hold it (Windows-era bytes: CP932, or UTF-8) as a
+// JSON string.
+std::string Json(const char* bytes);
+// "[item(0), item(1), ...]" for n items.
+template <typename F>
+std::string JsonList(size_t n, F item) {
+  std::string s = "[";
+  for (size_t i = 0; i < n; ++i) s += (i ? ", " : "") + item(i);
+  return s + "]";
+}
+
+// `kxtool convert IN OUT` for a format: `load` reads IN (absolute), `save`
+// writes OUT; 2 for a usage error, 1 when either fails (the library or this
+// says why), 0 when written.
+int Convert(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& load,
+            const std::function<bool(const std::string&)>& save);
 
 // convert's rule for what the library read but cannot write back: without
 // --lossy in args, refuse (false) and name every loss on stderr; with it,

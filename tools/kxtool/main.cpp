@@ -103,6 +103,24 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
+std::string Json(const char* bytes) { return JsonString(Text_ToUtf8(bytes ? bytes : "")); }
+
+int Convert(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& load,
+            const std::function<bool(const std::string&)>& save) {
+  UseHeadless();
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: kxtool convert IN OUT\n");
+    return 2;
+  }
+  const std::string in = AbsolutePath(args[0]);
+  if (!Readable(in) || !load(in)) return 1;
+  if (!save(AbsolutePath(args[1]))) {
+    std::fprintf(stderr, "kxtool convert: %s cannot be written\n", args[1].c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace kxtool
 
 static void Usage() {

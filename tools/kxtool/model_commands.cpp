@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Json(const char* text) { return kxtool::JsonString(Text_ToUtf8(text)); }
+using kxtool::Json;
 
 std::string Num(double v) {
   char buf[64];

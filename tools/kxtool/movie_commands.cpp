@@ -20,14 +20,8 @@ using namespace KX_Lib;
 
 namespace {
 
-std::string Json(const char* bytes) { return kxtool::JsonString(Text_ToUtf8(bytes)); }
-
-template <typename F>
-std::string JsonList(int n, F item) {
-  std::string s = "[";
-  for (int i = 0; i < n; ++i) s += (i ? ", " : "") + item(i);
-  return s + "]";
-}
+using kxtool::Json;
+using kxtool::JsonList;
 
 // MovieLoad, and whether the library read the file as a movie (its own
 // message is on stderr when it did not).
