@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "d3d9/d3d9.h"
 
@@ -132,6 +133,18 @@ inline float CatmullRom(float p0, float p1, float p2, float p3, float t) {
   float t2 = t * t, t3 = t2 * t;
   return (t3 - 2 * t2 + t) * (p2 - p0) / 2 + (2 * t3 - 3 * t2 + 1) * p1 + (t3 - t2) * (p3 - p1) / 2 +
          (3 * t2 - 2 * t3) * p2;
+}
+
+// A colour channel computed from 0-255 values, as a byte: truncated, held
+// to 0..255 (never wrapped; NaN is 0). Argb packs four as a D3DCOLOR.
+inline uint8_t ColorByte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return uint8_t(v);
+}
+inline D3DCOLOR ColorArgb(float r, float g, float b, float a) {
+  return D3DCOLOR(uint32_t(ColorByte(a)) << 24 | uint32_t(ColorByte(r)) << 16 | uint32_t(ColorByte(g)) << 8 |
+                  uint32_t(ColorByte(b)));
 }
 
 }  // namespace kxm

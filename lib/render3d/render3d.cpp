@@ -15,22 +15,6 @@ using namespace KX_Lib;
 
 using kxm::At;
 
-namespace {
-
-int Channel(float v) {
-  // Colours are products of 0-255 values; truncate as a byte, never wrap.
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  return int(v);
-}
-
-D3DCOLOR Argb(float r, float g, float b, float a) {
-  return D3DCOLOR(uint32_t(Channel(a)) << 24 | uint32_t(Channel(r)) << 16 | uint32_t(Channel(g)) << 8 |
-                  uint32_t(Channel(b)));
-}
-
-}  // namespace
-
 KxRender3D::KxRender3D() {
   // The instance table calls back here when an instance needs its path
   // resources made or dropped.
@@ -601,7 +585,7 @@ void KxRender3D::DrawImmediate(const MATERIAL_DRAW& d, MODEL3* g, bool skinned) 
         v.diffuse = m->boneCount < 2 ? 0xFFC40000u : 0xFFC4C4C4u;
       } else {
         const float* src = m->colorSource == 1 && vc ? vc->data() : mat.diffuse;
-        v.diffuse = Argb(m->color[0] / 255.0f * src[0] * instColor[0] / 255.0f,
+        v.diffuse = kxm::ColorArgb(m->color[0] / 255.0f * src[0] * instColor[0] / 255.0f,
                          m->color[1] / 255.0f * src[1] * instColor[1] / 255.0f,
                          m->color[2] / 255.0f * src[2] * instColor[2] / 255.0f,
                          m->color[3] / 255.0f * src[3] * instColor[3] / 255.0f);
@@ -623,7 +607,7 @@ void KxRender3D::DrawImmediate(const MATERIAL_DRAW& d, MODEL3* g, bool skinned) 
           b.diffuse = s && s->b0 == 0 ? 0xFFFF0000u : 0xFFFFFFFFu;
         } else {
           const float* src = vc ? vc->data() : mat.diffuse;
-          b.diffuse = Argb(m->color[0] / 255.0f * src[0], m->color[1] / 255.0f * src[1],
+          b.diffuse = kxm::ColorArgb(m->color[0] / 255.0f * src[0], m->color[1] / 255.0f * src[1],
                            m->color[2] / 255.0f * src[2], m->color[3] / 255.0f * src[3]);
         }
         b.u = uv ? (*uv)[0] : 0.0f;
@@ -664,8 +648,8 @@ void KxRender3D::DrawPointsAndLines(const MATERIAL_DRAW& d, MODEL3* g, bool skin
     const float* src = m->colorSource == 1 && vc ? vc->data() : mat.diffuse;
     const Float2* uv = At(g->uvs, cn.uv);
     e = End{p[0], p[1], p[2],
-            Channel(m->color[0] / 255.0f * src[0]), Channel(m->color[1] / 255.0f * src[1]),
-            Channel(m->color[2] / 255.0f * src[2]), Channel(m->color[3] / 255.0f * src[3]),
+            kxm::ColorByte(m->color[0] / 255.0f * src[0]), kxm::ColorByte(m->color[1] / 255.0f * src[1]),
+            kxm::ColorByte(m->color[2] / 255.0f * src[2]), kxm::ColorByte(m->color[3] / 255.0f * src[3]),
             uv ? (*uv)[0] : 0.0f, uv ? (*uv)[1] : 0.0f};
     return true;
   };

@@ -17,11 +17,6 @@ using kxm::At;
 
 namespace {
 
-uint8_t Byte(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  return uint8_t(v);
-}
 
 // The colour rule of the prepared paths: model colour / 255 × source, per
 // channel, where the source is the vertex colour (colorSource 1) or the
@@ -29,14 +24,11 @@ uint8_t Byte(float v) {
 Float4 ColorRule(const MODEL3_DATA& m, const MODEL3_MATERIAL& mat, const Float4* vertexColor) {
   const float* src = m.colorSource == 1 && vertexColor ? vertexColor->data() : mat.diffuse;
   Float4 r;
-  for (int i = 0; i < 4; ++i) r[size_t(i)] = float(Byte(m.color[i] / 255.0f * src[i]));
+  for (int i = 0; i < 4; ++i) r[size_t(i)] = float(kxm::ColorByte(m.color[i] / 255.0f * src[i]));
   return r;
 }
 
-D3DCOLOR Pack(const Float4& c) {
-  return D3DCOLOR(uint32_t(Byte(c[3])) << 24 | uint32_t(Byte(c[0])) << 16 | uint32_t(Byte(c[1])) << 8 |
-                  uint32_t(Byte(c[2])));
-}
+D3DCOLOR Pack(const Float4& c) { return kxm::ColorArgb(c[0], c[1], c[2], c[3]); }
 
 // The colour of a back face: model colour / 255 x the vertex colour where
 // the corner has one, else the material's diffuse, as the immediate path
@@ -44,7 +36,7 @@ D3DCOLOR Pack(const Float4& c) {
 Float4 BackColorRule(const MODEL3_DATA& m, const MODEL3_MATERIAL& mat, const Float4* vertexColor) {
   const float* src = vertexColor ? vertexColor->data() : mat.diffuse;
   Float4 r;
-  for (int i = 0; i < 4; ++i) r[size_t(i)] = float(Byte(m.color[i] / 255.0f * src[i]));
+  for (int i = 0; i < 4; ++i) r[size_t(i)] = float(kxm::ColorByte(m.color[i] / 255.0f * src[i]));
   return r;
 }
 
